@@ -1,0 +1,79 @@
+// A byte filter: CR (0x0D) and LF (0x0A) never occur inside a Shift-JIS double-byte character,
+// so lead and trail bytes need no pairing.
+//
+//   111  CR LF -> LF        112  CR LF -> CR      (a lone CR stays)
+//   113  LF -> CR LF        114  LF -> CR         (an existing CR LF gets a second CR)
+//   115  CR -> CR LF        116  CR -> LF         (an existing CR LF gets a second LF)
+#include "convert/lines/line_ends.h"
+
+#include "convert/core/filter_stream.h"
+
+using platform::GetByte;
+using platform::PutByte;
+
+namespace {
+
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kLf = 0x0A;
+
+// 111 and 112: each CR LF pair becomes `replacement`.
+void ReplacePairs(Stream& in, Stream& out, unsigned char replacement) {
+  for (int c = GetByte(in); c >= 0; c = GetByte(in)) {
+    if (c != kCr) {
+      PutByte(out, static_cast<unsigned char>(c));
+      continue;
+    }
+    int next = GetByte(in);
+    if (next == kLf) {
+      PutByte(out, replacement);
+    } else {
+      PutByte(out, kCr);
+      if (next >= 0) platform::UngetByte(in);
+    }
+  }
+}
+
+// 113 to 116: every `from` byte becomes `first`, followed by `second` when that is not 0.
+void ReplaceBytes(Stream& in, Stream& out, unsigned char from, unsigned char first,
+                  unsigned char second) {
+  for (int c = GetByte(in); c >= 0; c = GetByte(in)) {
+    if (c != from) {
+      PutByte(out, static_cast<unsigned char>(c));
+      continue;
+    }
+    PutByte(out, first);
+    if (second != 0) PutByte(out, second);
+  }
+}
+
+}  // namespace
+
+bool ConvertLineEnds(const char* inputName, const char* outputName, std::int32_t code) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  switch (code) {
+    case 111:
+      ReplacePairs(*in, *out, kLf);
+      break;
+    case 112:
+      ReplacePairs(*in, *out, kCr);
+      break;
+    case 113:
+      ReplaceBytes(*in, *out, kLf, kCr, kLf);
+      break;
+    case 114:
+      ReplaceBytes(*in, *out, kLf, kCr, 0);
+      break;
+    case 115:
+      ReplaceBytes(*in, *out, kCr, kCr, kLf);
+      break;
+    case 116:
+      ReplaceBytes(*in, *out, kCr, kLf, 0);
+      break;
+    default:
+      break;
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}

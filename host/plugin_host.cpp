@@ -1,0 +1,32 @@
+#include "host/plugin_host.h"
+
+#include <cstdio>
+#include <iostream>
+
+std::string PluginDirectory(const HostOptions& options) {
+  if (!options.pluginDir.empty()) return options.pluginDir;
+  std::string fromEnv = platform::GetEnvironment("ULVANE_PLUGINS");
+  if (!fromEnv.empty()) return fromEnv;
+  return platform::DirectoryOf(platform::ExecutablePath());
+}
+
+platform::Library* LoadPlugin(const HostOptions& options, const std::string& name) {
+  std::string path =
+      PluginDirectory(options) + platform::PathSeparator() + name + platform::PluginSuffix();
+  std::string error;
+  platform::Library* library = platform::LoadPluginLibrary(path, &error);
+  if (library == nullptr)
+    std::cerr << "ulvane: cannot load plug-in " << path << ": " << error << "\n";
+  return library;
+}
+
+bool ReadWholeInput(const std::string& path, std::string* data) {
+  std::FILE* f = path.empty() || path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data->append(chunk, n);
+  bool ok = !std::ferror(f);
+  if (f != stdin) std::fclose(f);
+  return ok;
+}

@@ -1,0 +1,50 @@
+// File services of the operating system, behind one small interface.
+// Paths are byte strings in the system's code page (Shift-JIS on Windows, UTF-8 or bytes on POSIX).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct File;  // an open file; opaque
+
+// Windows file-time format on every platform: 100-ns intervals since 1601-01-01 00:00 UTC.
+using FileTime = std::uint64_t;
+
+enum class FileShare : std::uint8_t {
+  Shared,     // other openers may read and write the file at the same time
+  Exclusive,  // no sharing: an open elsewhere makes this one fail, and this one blocks others
+};
+
+// Opens an existing file for reading; nullptr when it cannot be opened.
+File* OpenForReading(const char* path, FileShare share);
+// Creates the file, or truncates it when it exists, and opens it for writing; nullptr on failure.
+File* OpenForWriting(const char* path, FileShare share);
+// Reads up to `count` bytes; the number read (0 at the end of the file), or -1 on an error.
+std::ptrdiff_t ReadFromFile(File* file, void* data, std::size_t count);
+// Writes all `count` bytes; false when the system reports an error or a short write.
+bool WriteToFile(File* file, const void* data, std::size_t count);
+// Time stamps of an open file; any of the outputs may be null.
+bool QueryFileTimes(File* file, FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
+bool QueryFileSize(File* file, std::uint64_t* size);
+// Closes and frees the handle; false when the system reports an error (data may be lost).
+bool CloseFile(File* file);
+
+// Sets the attributes of a file to "archive" only, clearing read-only (POSIX: makes it writable).
+bool SetArchiveOnly(const char* path);
+bool DeleteFileAt(const char* path);
+
+// The reason of the last failed file call of this thread, as text.
+std::string LastFileErrorText();
+
+// Seconds since 1970-01-01 00:00 UTC of a file time.
+constexpr std::int64_t FileTimeToUnixSeconds(FileTime t) {
+  return static_cast<std::int64_t>(t / 10000000u) - 11644473600LL;
+}
+constexpr FileTime UnixSecondsToFileTime(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
+  return static_cast<FileTime>(seconds + 11644473600LL) * 10000000u + nanoseconds / 100u;
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// What the host program needs of the operating system beyond files: loading plug-ins,
+// its own location, private working folders and binary standard streams.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A loaded plug-in; opaque.
+struct Library;
+
+// Loads the shared library at `path`; nullptr with a reason in `error` when it fails.
+Library* LoadPluginLibrary(const std::string& path, std::string* error);
+// The address of the export `name`, or nullptr.
+void* FindExport(Library* library, const char* name);
+void UnloadPluginLibrary(Library* library);
+// ".so" or ".dll".
+const char* PluginSuffix();
+char PathSeparator();
+
+std::string ExecutablePath();
+std::string DirectoryOf(const std::string& path);
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
+// A new, empty folder of this process's own under the system's temporary folder; "" on failure.
+std::string MakePrivateTempDirectory();
+// Removes the files directly inside `path`, then the folder itself.
+bool RemoveFlatDirectory(const std::string& path);
+std::string GetEnvironment(const char* name);
+// Standard input and output carry bytes unchanged (no line-end translation).
+void SetBinaryStdio();
+
+}  // namespace platform

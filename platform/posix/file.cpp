@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/file.h"
+
+namespace platform {
+
+struct File {
+  int fd;
+};
+
+namespace {
+
+File* Wrap(int fd) {
+  if (fd < 0) return nullptr;
+  File* f = new (std::nothrow) File{fd};
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+FileTime ToFileTime(const struct timespec& ts) {
+  return UnixSecondsToFileTime(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
+}
+
+}  // namespace
+
+// POSIX has no sharing modes: an exclusive open is an ordinary open.
+File* OpenForReading(const char* path, FileShare) {
+  return Wrap(::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+File* OpenForWriting(const char* path, FileShare) {
+  return Wrap(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+std::ptrdiff_t ReadFromFile(File* file, void* data, std::size_t count) {
+  for (;;) {
+    ssize_t n = ::read(file->fd, data, count);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool WriteToFile(File* file, const void* data, std::size_t count) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t n = ::write(file->fd, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool QueryFileTimes(File* file, FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) {
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return false;
+  FileTime write = ToFileTime(st.st_mtim);
+  FileTime born = write;
+#if defined(STATX_BTIME)
+  struct statx sx;
+  if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    born = UnixSecondsToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  }
+#endif
+  if (creation != nullptr) *creation = born;
+  if (lastAccess != nullptr) *lastAccess = ToFileTime(st.st_atim);
+  if (lastWrite != nullptr) *lastWrite = write;
+  return true;
+}
+
+bool QueryFileSize(File* file, std::uint64_t* size) {
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool CloseFile(File* file) {
+  if (file == nullptr) return false;
+  bool ok = ::close(file->fd) == 0;
+  delete file;
+  return ok;
+}
+
+bool SetArchiveOnly(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool DeleteFileAt(const char* path) {
+  return ::unlink(path) == 0;
+}
+
+std::string LastFileErrorText() {
+  return std::strerror(errno);
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#include <dirent.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/host_os.h"
+
+namespace platform {
+
+struct Library {
+  void* handle;
+};
+
+Library* LoadPluginLibrary(const std::string& path, std::string* error) {
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    if (error != nullptr) *error = ::dlerror();
+    return nullptr;
+  }
+  return new Library{h};
+}
+
+void* FindExport(Library* library, const char* name) {
+  return ::dlsym(library->handle, name);
+}
+
+void UnloadPluginLibrary(Library* library) {
+  if (library == nullptr) return;
+  ::dlclose(library->handle);
+  delete library;
+}
+
+const char* PluginSuffix() {
+  return ".so";
+}
+char PathSeparator() {
+  return '/';
+}
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "ulvane";
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
+bool ChangeDirectory(const std::string& path) {
+  return ::chdir(path.c_str()) == 0;
+}
+
+std::string MakePrivateTempDirectory() {
+  std::string base = GetEnvironment("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/ulvane-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+bool RemoveFlatDirectory(const std::string& path) {
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (struct dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      ::unlink((path + "/" + name).c_str());
+    }
+    ::closedir(dir);
+  }
+  return ::rmdir(path.c_str()) == 0;
+}
+
+std::string GetEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+void SetBinaryStdio() {}
+
+}  // namespace platform

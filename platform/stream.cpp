@@ -1,0 +1,193 @@
+#include "platform/stream.h"
+
+#include <cstring>
+#include <new>
+
+namespace platform {
+namespace {
+
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kLf = 0x0A;
+constexpr unsigned char kEndOfText = 0x1A;
+
+bool FlushBuffer(Stream& s) {
+  std::size_t n = static_cast<std::size_t>(s.pos - s.buffer);
+  s.pos = s.buffer;
+  if (n == 0 || s.failed) return !s.failed;
+  if (!WriteToFile(s.file, s.buffer, n)) s.failed = true;
+  return !s.failed;
+}
+
+// Reads raw bytes from the file; 0 at its end or after an error.
+std::size_t ReadRaw(Stream& s, unsigned char* into, std::size_t count) {
+  if (s.atEnd) return 0;
+  std::ptrdiff_t n = ReadFromFile(s.file, into, count);
+  if (n <= 0) {
+    if (n < 0) s.failed = true;
+    s.atEnd = true;
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// Fills the delivery window with the next translated bytes; false when none are left.
+bool Refill(Stream& s) {
+  s.pos = s.end = s.buffer;
+  if (!s.text) {
+    std::size_t n = ReadRaw(s, s.buffer, kStreamBufferSize);
+    s.end = s.buffer + n;
+    return n != 0;
+  }
+  // Text mode: translate raw bytes until at least one byte is delivered or the input ends.
+  unsigned char* out = s.buffer;
+  while (out == s.buffer) {
+    std::size_t n = ReadRaw(s, s.raw, kStreamBufferSize - 1);  // room for a held-back CR
+    if (n == 0) {
+      if (s.pendingCr) *out++ = kCr;
+      s.pendingCr = false;
+      break;
+    }
+    const unsigned char* in = s.raw;
+    const unsigned char* inEnd = s.raw + n;
+    if (s.pendingCr) {
+      s.pendingCr = false;
+      if (*in == kLf) {
+        *out++ = kLf;
+        ++in;
+      } else {
+        *out++ = kCr;
+      }
+    }
+    while (in < inEnd) {
+      unsigned char c = *in++;
+      if (c == kEndOfText) {
+        s.atEnd = true;
+        break;
+      }
+      if (c == kCr) {
+        if (in == inEnd) {
+          s.pendingCr = true;
+          break;
+        }
+        if (*in == kLf) {
+          c = kLf;
+          ++in;
+        }
+      }
+      *out++ = c;
+    }
+  }
+  s.end = out;
+  return out != s.buffer;
+}
+
+}  // namespace
+
+Stream* OpenStream(const char* path, const char* mode) {
+  if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w')) return nullptr;
+  bool writing = mode[0] == 'w';
+  bool text = mode[1] == 't';
+  File* file =
+      writing ? OpenForWriting(path, FileShare::Shared) : OpenForReading(path, FileShare::Shared);
+  if (file == nullptr) return nullptr;
+  Stream* s = new (std::nothrow) Stream;
+  if (s == nullptr) {
+    CloseFile(file);
+    return nullptr;
+  }
+  s->file = file;
+  s->text = text;
+  s->writing = writing;
+  s->pos = s->buffer;
+  s->end = writing ? s->buffer + kStreamBufferSize : s->buffer;
+  return s;
+}
+
+bool CloseStream(Stream* s) {
+  if (s == nullptr) return false;
+  bool ok = true;
+  if (s->writing) ok = FlushBuffer(*s);
+  if (!CloseFile(s->file)) ok = false;
+  if (s->failed) ok = false;
+  delete s;
+  return ok;
+}
+
+int RefillAndGet(Stream& s) {
+  if (s.writing || !Refill(s)) return -1;
+  return *s.pos++;
+}
+
+std::size_t ReadLine(Stream& s, unsigned char* line, std::size_t capacity) {
+  if (capacity == 0) return 0;
+  std::size_t room = capacity - 1;
+  std::size_t n = 0;
+  while (n < room) {
+    if (s.pos == s.end && !Refill(s)) break;
+    std::size_t avail = static_cast<std::size_t>(s.end - s.pos);
+    std::size_t take = avail < room - n ? avail : room - n;
+    const void* lf = std::memchr(s.pos, kLf, take);
+    if (lf != nullptr)
+      take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s.pos) + 1;
+    std::memcpy(line + n, s.pos, take);
+    s.pos += take;
+    n += take;
+    if (lf != nullptr) break;
+  }
+  line[n] = 0;
+  return n;
+}
+
+std::size_t ReadBytes(Stream& s, void* data, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(data);
+  std::size_t n = 0;
+  while (n < count) {
+    if (s.pos == s.end && !Refill(s)) break;
+    std::size_t avail = static_cast<std::size_t>(s.end - s.pos);
+    std::size_t take = avail < count - n ? avail : count - n;
+    std::memcpy(out + n, s.pos, take);
+    s.pos += take;
+    n += take;
+  }
+  return n;
+}
+
+void FlushAndPut(Stream& s, unsigned char c) {
+  if (s.text && c == kLf) {
+    if (s.end - s.pos < 2) FlushBuffer(s);
+    *s.pos++ = kCr;
+    *s.pos++ = kLf;
+    return;
+  }
+  if (s.pos == s.end) FlushBuffer(s);
+  *s.pos++ = c;
+}
+
+void WriteBytes(Stream& s, const void* data, std::size_t count) {
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    std::size_t take = count;
+    const unsigned char* lf = nullptr;
+    if (s.text) {
+      lf = static_cast<const unsigned char*>(std::memchr(in, kLf, count));
+      if (lf != nullptr) take = static_cast<std::size_t>(lf - in);
+    }
+    while (take > 0) {
+      if (s.pos == s.end) FlushBuffer(s);
+      std::size_t room = static_cast<std::size_t>(s.end - s.pos);
+      std::size_t part = take < room ? take : room;
+      std::memcpy(s.pos, in, part);
+      s.pos += part;
+      in += part;
+      take -= part;
+      count -= part;
+    }
+    if (lf != nullptr) {
+      FlushAndPut(s, kLf);
+      ++in;
+      --count;
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// Buffered byte streams over files, with a binary and a text mode, the same on every platform.
+//
+// Text mode, reading: each CR LF pair is delivered as one LF, a CR not followed by LF is
+// delivered unchanged, and the byte 0x1A ends the input (nothing from it on is delivered).
+// Text mode, writing: each LF is stored as CR LF; every other byte is stored unchanged.
+// Binary mode passes bytes unchanged both ways.
+//
+// The delivery window [pos, end) holds bytes already translated, so reading a byte is the same
+// inline test in both modes; only refills and line ends on output take the slow path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace platform {
+
+inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
+
+struct Stream {
+  unsigned char* pos = nullptr;  // next byte to deliver (reading) or to fill (writing)
+  unsigned char* end = nullptr;  // end of the delivered bytes (reading) or of the buffer (writing)
+  File* file = nullptr;
+  bool text = false;
+  bool writing = false;
+  bool atEnd = false;      // reading: no more bytes will come from the file
+  bool failed = false;     // a read or write of the file failed
+  bool pendingCr = false;  // text reading: a CR held back until the next byte is known
+  unsigned char buffer[kStreamBufferSize];
+  unsigned char raw[kStreamBufferSize];  // text reading: bytes as they are in the file
+};
+
+// Opens a stream with a mode string: "rb", "rt", "wb" or "wt". Writing creates or truncates.
+// nullptr when the file cannot be opened.
+Stream* OpenStream(const char* path, const char* mode);
+// Flushes, closes and frees the stream; false when a read or write failed at any time.
+bool CloseStream(Stream* stream);
+
+int RefillAndGet(Stream& s);
+// The next byte, or -1 at the end of the input.
+inline int GetByte(Stream& s) {
+  return s.pos < s.end ? *s.pos++ : RefillAndGet(s);
+}
+// Gives back the byte just returned by GetByte, so that it is the next one read.
+inline void UngetByte(Stream& s) {
+  --s.pos;
+}
+
+// Reads bytes up to and including the next LF, at most capacity - 1 of them, into `line` and
+// zero-terminates it. Returns the number of bytes read: 0 only at the end of the input.
+std::size_t ReadLine(Stream& s, unsigned char* line, std::size_t capacity);
+// Reads up to `count` bytes; fewer only at the end of the input.
+std::size_t ReadBytes(Stream& s, void* data, std::size_t count);
+
+void FlushAndPut(Stream& s, unsigned char c);
+inline void PutByte(Stream& s, unsigned char c) {
+  if (s.pos < s.end && !(c == '\n' && s.text)) {
+    *s.pos++ = c;
+  } else {
+    FlushAndPut(s, c);
+  }
+}
+void WriteBytes(Stream& s, const void* data, std::size_t count);
+inline void WriteText(Stream& s, const char* text, std::size_t count) {
+  WriteBytes(s, text, count);
+}
+
+}  // namespace platform

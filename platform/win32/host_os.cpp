@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/host_os.h"
+
+namespace platform {
+
+struct Library {
+  HMODULE handle;
+};
+
+Library* LoadPluginLibrary(const std::string& path, std::string* error) {
+  HMODULE h = ::LoadLibraryA(path.c_str());
+  if (h == nullptr) {
+    if (error != nullptr) *error = "LoadLibrary failed, error " + std::to_string(::GetLastError());
+    return nullptr;
+  }
+  return new Library{h};
+}
+
+void* FindExport(Library* library, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(library->handle, name));
+}
+
+void UnloadPluginLibrary(Library* library) {
+  if (library == nullptr) return;
+  ::FreeLibrary(library->handle);
+  delete library;
+}
+
+const char* PluginSuffix() {
+  return ".dll";
+}
+char PathSeparator() {
+  return '\\';
+}
+
+std::string ExecutablePath() {
+  char buf[MAX_PATH + 1] = {0};
+  DWORD n = ::GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return std::string(buf, n);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return ".";
+  return path.substr(0, sep);
+}
+
+std::string CurrentDirectory() {
+  char buf[MAX_PATH + 1] = {0};
+  DWORD n = ::GetCurrentDirectoryA(MAX_PATH, buf);
+  return n > 0 && n <= MAX_PATH ? std::string(buf, n) : std::string(".");
+}
+
+bool ChangeDirectory(const std::string& path) {
+  return ::SetCurrentDirectoryA(path.c_str()) != 0;
+}
+
+std::string MakePrivateTempDirectory() {
+  char base[MAX_PATH + 1] = {0};
+  if (::GetTempPathA(MAX_PATH, base) == 0) return "";
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string dir = std::string(base) + "ulvane-" + std::to_string(::GetCurrentProcessId()) +
+                      "-" + std::to_string(::GetTickCount() + attempt);
+    if (::CreateDirectoryA(dir.c_str(), nullptr)) return dir;
+  }
+  return "";
+}
+
+bool RemoveFlatDirectory(const std::string& path) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string file = path + "\\" + name;
+      ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_ARCHIVE);
+      ::DeleteFileA(file.c_str());
+    } while (::FindNextFileA(find, &data));
+    ::FindClose(find);
+  }
+  return ::RemoveDirectoryA(path.c_str()) != 0;
+}
+
+std::string GetEnvironment(const char* name) {
+  char buf[4096];
+  DWORD n = ::GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+void SetBinaryStdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace platform

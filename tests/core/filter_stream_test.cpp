@@ -1,0 +1,200 @@
+#include "convert/core/filter_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::HexBytes;
+using testing_support::ReadFileBytes;
+using testing_support::WorkDirTest;
+using testing_support::WriteFileBytes;
+
+// The text-mode reading rule, written plainly.
+std::string TextModeReference(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1a') break;
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out += raw[i];
+  }
+  return out;
+}
+
+std::string ReadAllBytewise(const char* path, const char* mode) {
+  Stream* s = platform::OpenStream(path, mode);
+  EXPECT_NE(s, nullptr);
+  std::string got;
+  for (int c = platform::GetByte(*s); c >= 0; c = platform::GetByte(*s))
+    got += static_cast<char>(c);
+  EXPECT_TRUE(platform::CloseStream(s));
+  return got;
+}
+
+std::string WriteAll(const std::string& data, const char* mode, bool bytewise) {
+  Stream* s = platform::OpenStream("w.bin", mode);
+  EXPECT_NE(s, nullptr);
+  if (bytewise) {
+    for (char c : data) platform::PutByte(*s, static_cast<unsigned char>(c));
+  } else {
+    platform::WriteBytes(*s, data.data(), data.size());
+  }
+  EXPECT_TRUE(platform::CloseStream(s));
+  return ReadFileBytes("w.bin");
+}
+
+struct TextCase {
+  const char* name;
+  std::string raw;
+  std::string delivered;
+};
+
+class TextModeRead : public WorkDirTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextModeRead, DeliversTranslatedBytes) {
+  WriteFileBytes("t.txt", GetParam().raw);
+  EXPECT_EQ(HexBytes(ReadAllBytewise("t.txt", "rt")), HexBytes(GetParam().delivered));
+  EXPECT_EQ(HexBytes(ReadAllBytewise("t.txt", "rb")), HexBytes(GetParam().raw));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TextModeRead,
+    ::testing::Values(TextCase{"CrLfBecomesLf", "a\r\nb", "a\nb"},
+                      TextCase{"LoneCrDelivered", "a\rb", "a\rb"},
+                      TextCase{"CrCrLf", "\r\r\n", "\r\n"}, TextCase{"CrAtEnd", "x\r", "x\r"},
+                      TextCase{"EndOfTextStops",
+                               std::string("a\x1a"
+                                           "b\r\n",
+                                           5),
+                               "a"},
+                      TextCase{"CrBeforeEndOfText", "a\r\x1a\n", "a\r"},
+                      TextCase{"EndOfTextFirst",
+                               "\x1a"
+                               "abc",
+                               ""},
+                      TextCase{"Empty", "", ""},
+                      TextCase{"NulPasses", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkDirTest, TextModeMatchesReferenceAcrossBufferBoundaries) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', '\r', '\n', '\r', '\x82'};
+  for (std::size_t size : {platform::kStreamBufferSize - 2, platform::kStreamBufferSize - 1,
+                           platform::kStreamBufferSize, 3 * platform::kStreamBufferSize + 5}) {
+    std::string raw;
+    for (std::size_t i = 0; i < size; ++i) raw += alphabet[rng() % 5];
+    // A CR LF pair straddling the first refill boundary.
+    raw[platform::kStreamBufferSize - 2] = '\r';
+    if (size > platform::kStreamBufferSize - 1) raw[platform::kStreamBufferSize - 1] = '\n';
+    WriteFileBytes("t.txt", raw);
+    EXPECT_EQ(ReadAllBytewise("t.txt", "rt"), TextModeReference(raw)) << "size " << size;
+  }
+}
+
+TEST_F(WorkDirTest, TextModeWritesLfAsCrLf) {
+  EXPECT_EQ(WriteAll("a\nb", "wt", true), "a\r\nb");
+  EXPECT_EQ(WriteAll("a\nb\r\n", "wt", false), "a\r\nb\r\r\n");
+  EXPECT_EQ(WriteAll("a\nb", "wb", false), "a\nb");
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += (i % 7 == 0) ? '\n' : 'x';
+  std::string expected;
+  for (char c : big) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(WriteAll(big, "wt", true), expected);
+  EXPECT_EQ(WriteAll(big, "wt", false), expected);
+}
+
+TEST_F(WorkDirTest, UngetGivesTheSameByteBack) {
+  WriteFileBytes("t.txt", "ab");
+  Stream* s = platform::OpenStream("t.txt", "rb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(platform::GetByte(*s), 'a');
+  platform::UngetByte(*s);
+  EXPECT_EQ(platform::GetByte(*s), 'a');
+  EXPECT_EQ(platform::GetByte(*s), 'b');
+  EXPECT_EQ(platform::GetByte(*s), -1);
+  platform::CloseStream(s);
+}
+
+TEST_F(WorkDirTest, LinesArriveInPiecesOf16383Bytes) {
+  std::string line(kMaxLineBytes, 'x');
+  WriteFileBytes("t.txt", line + "\n" + "short\n" + std::string(kMaxLineBytes + 10, 'y'));
+  Stream* s = platform::OpenStream("t.txt", "rb");
+  ASSERT_NE(s, nullptr);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n; (n = ReadFilterLine(s)) > 0;) {
+    lengths.push_back(n);
+    EXPECT_EQ(LineBuffer[n], 0);
+  }
+  platform::CloseStream(s);
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{kMaxLineBytes, 1, 6, kMaxLineBytes, 10}));
+}
+
+TEST_F(WorkDirTest, OpenFilterStreamsModes) {
+  WriteFileBytes("in.txt", "a\r\nb\n");
+  struct Mode {
+    std::int32_t mode;
+    const char* read;     // what the converter sees
+    const char* written;  // what "a\nb\n" becomes in the file
+  };
+  for (Mode m :
+       {Mode{kOpenTextText, "a\nb\n", "a\r\nb\r\n"}, Mode{kOpenTextBinary, "a\nb\n", "a\nb\n"},
+        Mode{kOpenBinaryBinary, "a\r\nb\n", "a\nb\n"},
+        Mode{0x100 | kOpenBinaryBinary, "a\r\nb\n", "a\nb\n"}}) {
+    Stream* in = nullptr;
+    Stream* out = nullptr;
+    SetFilterStatus(-99);
+    ASSERT_TRUE(OpenFilterStreams("in.txt", "out.txt", m.mode, &in, &out));
+    EXPECT_EQ(FilterStatus(), 0);
+    std::string got;
+    for (int c = platform::GetByte(*in); c >= 0; c = platform::GetByte(*in))
+      got += static_cast<char>(c);
+    platform::WriteBytes(*out, "a\nb\n", 4);
+    CloseFilterStreams(in, out);
+    EXPECT_EQ(got, m.read) << "mode " << m.mode;
+    EXPECT_EQ(ReadFileBytes("out.txt"), m.written) << "mode " << m.mode;
+  }
+}
+
+TEST_F(WorkDirTest, OpenFilterStreamsFailures) {
+  Stream* in = reinterpret_cast<Stream*>(1);
+  Stream* out = reinterpret_cast<Stream*>(1);
+  EXPECT_FALSE(OpenFilterStreams("missing.txt", "out.txt", kOpenBinaryBinary, &in, &out));
+  EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+  EXPECT_FALSE(FileExists("out.txt"));
+  EXPECT_EQ(in, nullptr);
+  EXPECT_EQ(out, nullptr);
+
+  WriteFileBytes("in.txt", "x");
+  EXPECT_FALSE(OpenFilterStreams("in.txt", "no-such-dir/out.txt", kOpenBinaryBinary, &in, &out));
+  EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+  EXPECT_EQ(in, nullptr);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(WorkDirTest, QueryFileInfoGivesSizeAndTimes) {
+  WriteFileBytes("f.bin", std::string(12345, 'z'));
+  std::uint32_t size = 0;
+  platform::FileTime created = 0, written = 0;
+  ASSERT_TRUE(QueryFileInfo("f.bin", &created, nullptr, &written, &size));
+  EXPECT_EQ(size, 12345u);
+  EXPECT_GT(platform::FileTimeToUnixSeconds(written), 1500000000);
+  EXPECT_GT(platform::FileTimeToUnixSeconds(created), 1500000000);
+
+  std::uint32_t untouched = 77;
+  EXPECT_FALSE(QueryFileInfo("missing.bin", nullptr, nullptr, nullptr, &untouched));
+  EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+  EXPECT_EQ(untouched, 77u);
+}
+
+TEST(FilterStatusTest, SetReturnsTrueOnlyForZero) {
+  EXPECT_TRUE(SetFilterStatus(0));
+  EXPECT_FALSE(SetFilterStatus(-2));
+  EXPECT_EQ(FilterStatus(), -2);
+}
+
+}  // namespace

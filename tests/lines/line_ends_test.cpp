@@ -1,0 +1,82 @@
+#include "convert/lines/line_ends.h"
+
+#include <gtest/gtest.h>
+
+#include "convert/core/filter_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::HexBytes;
+using testing_support::RunFileConverter;
+
+struct LineEndCase {
+  const char* name;
+  int code;
+  std::string input;
+  std::string expected;
+};
+
+using LineEndsFile = testing_support::WorkDirTest;
+
+class LineEnds : public testing_support::WorkDirTest,
+                 public ::testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(LineEnds, Converts) {
+  const LineEndCase& c = GetParam();
+  bool ok = false;
+  std::string got = RunFileConverter(
+      [&](const char* in, const char* out) { return ConvertLineEnds(in, out, c.code); }, c.input,
+      &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilterStatus(), 0);
+  EXPECT_EQ(HexBytes(got), HexBytes(c.expected));
+}
+
+// Double-byte characters with the trail bytes 0xA0, 0x5C, 0x7C and 0x9F.
+const std::string kKanji = "\x82\xa0\x83\x5c\x95\x7c\x88\x9f";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineEnds,
+    ::testing::Values(LineEndCase{"CrLfToLf", 111, "a\r\nb\r\n", "a\nb\n"},
+                      LineEndCase{"CrLfToCr", 112, "a\r\nb\r\n", "a\rb\r"},
+                      LineEndCase{"LoneCrStays", 111, "a\rb", "a\rb"},
+                      LineEndCase{"CrAtEndStays", 111, "a\r", "a\r"},
+                      LineEndCase{"CrCrLf", 111, "\r\r\n", "\r\n"},
+                      LineEndCase{"CrCrLfToCr", 112, "\r\r\n", "\r\r"},
+                      LineEndCase{"LfToCrLf", 113, "a\nb\r\n", "a\r\nb\r\r\n"},
+                      LineEndCase{"LfToCr", 114, "a\nb\r\n", "a\rb\r\r"},
+                      LineEndCase{"CrToCrLf", 115, "a\rb\r\n", "a\r\nb\r\n\n"},
+                      LineEndCase{"CrToLf", 116, "x\r", "x\n"},
+                      LineEndCase{"CrLfToLfLf", 116, "a\r\n", "a\n\n"},
+                      LineEndCase{"KanjiPasses111", 111, kKanji + "\r\n", kKanji + "\n"},
+                      LineEndCase{"KanjiPasses113", 113, kKanji + "\n", kKanji + "\r\n"},
+                      LineEndCase{"KanjiPasses115", 115, kKanji, kKanji},
+                      LineEndCase{"Empty111", 111, "", ""}, LineEndCase{"Empty112", 112, "", ""},
+                      LineEndCase{"Empty113", 113, "", ""}, LineEndCase{"Empty114", 114, "", ""},
+                      LineEndCase{"Empty115", 115, "", ""}, LineEndCase{"Empty116", 116, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineEndsFile, LineEndsOnLongInputWithoutLineLimit) {
+  std::string input, expected;
+  for (int i = 0; i < 200000; ++i) {
+    input += (i % 50000 == 0) ? "\r\n" : "x";
+    expected += (i % 50000 == 0) ? "\n" : "x";
+  }
+  input += "\r";  // a CR at the very end, after a refill
+  expected += "\r";
+  EXPECT_EQ(
+      RunFileConverter(
+          [](const char* in, const char* out) { return ConvertLineEnds(in, out, 111); }, input),
+      expected);
+}
+
+TEST_F(LineEndsFile, LineEndsReportOpenFailures) {
+  EXPECT_FALSE(ConvertLineEnds("missing.txt", "out.txt", 111));
+  EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+  testing_support::WriteFileBytes("in.txt", "x");
+  EXPECT_FALSE(ConvertLineEnds("in.txt", "no-such-dir/out.txt", 111));
+  EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The conversion entry as the host calls it: request grammar, code range, failures with their
+// messages and temporary files, and the buffer limits, with guard bytes behind `out`.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/plugin_loader.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::HexBytes;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+
+using EntryFn = bool(ULVANE_CDECL*)(const char*, char*, std::int32_t);
+
+constexpr const char kIn[] = "convTempIn.$$$";
+constexpr const char kOut[] = "convTempOut.$$$";
+constexpr const char kBadCode[] = "変換タイプが不正です。";
+constexpr const char kCreateError[] = "ファイルI/Oエラー create";
+constexpr const char kReadError[] = "ファイルI/Oエラー read";
+constexpr unsigned char kGuard = 0xA5;
+constexpr std::size_t kGuardBytes = 64;
+
+struct Call {
+  bool result = false;
+  std::string out;      // `out` up to its first zero byte
+  std::string message;  // what the plug-in showed (POSIX only)
+  bool guardIntact = true;
+};
+
+// Calls the entry with `size` and a guarded buffer of size + kGuardBytes bytes.
+Call Convert(const std::string& request, std::int32_t size) {
+  auto entry = PluginFunction<EntryFn>("reshaper", "UlvanePlugIn");
+  Call call;
+  if (entry == nullptr) return call;
+  std::size_t usable = size > 0 ? static_cast<std::size_t>(size) : 0;
+  std::vector<unsigned char> buffer(usable + kGuardBytes, kGuard);
+  if (kMessagesCapturable) ::testing::internal::CaptureStderr();
+  call.result = entry(request.c_str(), reinterpret_cast<char*>(buffer.data()), size);
+  if (kMessagesCapturable) call.message = ::testing::internal::GetCapturedStderr();
+  for (std::size_t i = usable; i < buffer.size(); ++i) call.guardIntact &= buffer[i] == kGuard;
+  if (usable > 0) {
+    auto* p = reinterpret_cast<const char*>(buffer.data());
+    call.out.assign(p, strnlen(p, usable));
+  }
+  return call;
+}
+
+Call Convert(const std::string& request) {
+  return Convert(request, 1 << 16);
+}
+
+void ExpectMessage(const Call& call, const char* message) {
+  if (!kMessagesCapturable) return;
+  if (message == nullptr) {
+    EXPECT_EQ(call.message, "");
+  } else {
+    EXPECT_NE(call.message.find(message), std::string::npos) << call.message;
+  }
+}
+
+enum class Files { Untouched, Removed, Left };
+
+struct EntryCase {
+  const char* name;
+  std::string request;
+  bool result;
+  std::string out;
+  const char* message;  // nullptr: none
+  Files files;
+};
+
+class EntryProtocol : public testing_support::WorkDirTest,
+                      public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryProtocol, Request) {
+  const EntryCase& c = GetParam();
+  WriteFileBytes(kIn, "stale text from an earlier call");
+  Call call = Convert(c.request);
+  EXPECT_EQ(call.result, c.result);
+  EXPECT_EQ(HexBytes(call.out), HexBytes(c.out));
+  EXPECT_TRUE(call.guardIntact);
+  ExpectMessage(call, c.message);
+  switch (c.files) {
+    case Files::Untouched:
+      EXPECT_EQ(ReadFileBytes(kIn), "stale text from an earlier call");
+      EXPECT_FALSE(FileExists(kOut));
+      break;
+    case Files::Removed:
+      EXPECT_FALSE(FileExists(kIn));
+      EXPECT_FALSE(FileExists(kOut));
+      break;
+    case Files::Left: {
+      std::string text = c.request.substr(c.request.find(',') + 1);
+      EXPECT_EQ(ReadFileBytes(kIn), text);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, EntryProtocol,
+    ::testing::Values(
+        EntryCase{"Plain", "111,abc", true, "abc", nullptr, Files::Removed},
+        EntryCase{"SpaceAndSign", " +111,x", true, "x", nullptr, Files::Removed},
+        EntryCase{"AllSpaceKindsBeforeCode", "\t\n\v\f\r 111,x", true, "x", nullptr,
+                  Files::Removed},
+        EntryCase{"LeadingZero", "0111,x", true, "x", nullptr, Files::Removed},
+        EntryCase{"OnlyFirstCommaSeparates", "112,a,b", true, "a,b", nullptr, Files::Removed},
+        EntryCase{"LeadingSpaceOfTextKept", "111, x", true, " x", nullptr, Files::Removed},
+        EntryCase{"TextWithLineEnds", "111,\r\nq\r\n", true, "\nq\n", nullptr, Files::Removed},
+        EntryCase{"SpaceBeforeComma", "111 ,x", false, "", nullptr, Files::Untouched},
+        EntryCase{"NoComma", "111", false, "", nullptr, Files::Untouched},
+        EntryCase{"NoText", "111,", false, "", nullptr, Files::Untouched},
+        EntryCase{"OnlySpaceText", "111,  \t\r\n ", false, "", nullptr, Files::Untouched},
+        EntryCase{"NoCode", ",x", false, "", nullptr, Files::Untouched},
+        EntryCase{"SignOnly", "+,x", false, "", nullptr, Files::Untouched},
+        EntryCase{"Empty", "", false, "", nullptr, Files::Untouched}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Range, EntryProtocol,
+    ::testing::Values(
+        EntryCase{"BelowRange", "110,x", false, "", kBadCode, Files::Untouched},
+        EntryCase{"AboveRange", "417,x", false, "", kBadCode, Files::Untouched},
+        EntryCase{"Negative", "-111,x", false, "", kBadCode, Files::Untouched},
+        EntryCase{"Huge", "99999999999999999999,x", false, "", kBadCode, Files::Untouched},
+        EntryCase{"InRangeWithoutConverter", "150,x", false, "", kReadError, Files::Left},
+        EntryCase{"LastWithoutConverter", "410,x", false, "", kReadError, Files::Left}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEnds, EntryProtocol,
+    ::testing::Values(
+        EntryCase{"Code111", "111,a\r\nb\r\n", true, "a\nb\n", nullptr, Files::Removed},
+        EntryCase{"Code112", "112,a\r\nb\r\n", true, "a\rb\r", nullptr, Files::Removed},
+        EntryCase{"Code113", "113,a\nb\r\n", true, "a\r\nb\r\r\n", nullptr, Files::Removed},
+        EntryCase{"Code114", "114,a\nb", true, "a\rb", nullptr, Files::Removed},
+        EntryCase{"Code115", "115,a\rb\r\n", true, "a\r\nb\r\n\n", nullptr, Files::Removed},
+        EntryCase{"Code116", "116,x\r", true, "x\n", nullptr, Files::Removed},
+        EntryCase{"LoneCrAtEnd", "111,a\r", true, "a\r", nullptr, Files::Removed},
+        EntryCase{"CrCrLf", "111,x\r\r\n", true, "x\r\n", nullptr, Files::Removed},
+        EntryCase{"KanjiPasses", "111,\x82\xa0\x83\x5c\r\n", true, "\x82\xa0\x83\x5c\n", nullptr,
+                  Files::Removed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using EntryTest = testing_support::WorkDirTest;
+
+TEST_F(EntryTest, ShorterTextAfterFailedCall) {
+  EXPECT_FALSE(Convert("150,a much longer text than the next one").result);
+  Call call = Convert("111,ab");
+  EXPECT_TRUE(call.result);
+  EXPECT_EQ(call.out, "ab");
+}
+
+TEST_F(EntryTest, InputFileThatCannotBeCreated) {
+  std::filesystem::create_directory(kIn);
+  Call call = Convert("111,x");
+  EXPECT_FALSE(call.result);
+  EXPECT_EQ(call.out, "");
+  ExpectMessage(call, kCreateError);
+  EXPECT_FALSE(FileExists(kOut));
+}
+
+// Every size from 0 to past the result, with guard bytes behind it: never written past its end,
+// and either the whole result or false with "" (the result does not fit).
+TEST_F(EntryTest, BufferLimits) {
+  const std::string request = "113,x\n\n\n\n\n\n\n\n\n\n";  // 15 bytes; the result has 21
+  for (std::int32_t size = -2; size <= 40; ++size) {
+    Call call = Convert(request, size);
+    EXPECT_TRUE(call.guardIntact) << size;
+    if (size >= 22) {
+      EXPECT_TRUE(call.result) << size;
+      EXPECT_EQ(call.out.size(), 21u) << size;
+    } else {
+      EXPECT_FALSE(call.result) << size;
+      EXPECT_EQ(call.out, "") << size;
+      if (size > static_cast<std::int32_t>(request.size())) {
+        ExpectMessage(call, kReadError);  // the result does not fit
+      } else {
+        ExpectMessage(call, nullptr);  // the request does not fit, or no buffer at all
+      }
+    }
+  }
+}
+
+TEST_F(EntryTest, ZeroSizeLeavesBufferUntouched) {
+  Call call = Convert("111,x", 0);
+  EXPECT_FALSE(call.result);
+  EXPECT_TRUE(call.guardIntact);
+  EXPECT_FALSE(FileExists(kIn));
+}
+
+TEST_F(EntryTest, LargeTextRoundTrip) {
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += (i % 61 == 60) ? "\r\n" : "\x82\xa0";
+  std::string expected;
+  for (int i = 0; i < 300000; ++i) expected += (i % 61 == 60) ? "\n" : "\x82\xa0";
+  Call call = Convert("111," + text, static_cast<std::int32_t>(text.size() + 16));
+  EXPECT_TRUE(call.result);
+  EXPECT_EQ(call.out, expected);
+}
+
+}  // namespace
