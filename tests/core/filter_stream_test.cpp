@@ -89,8 +89,8 @@ TEST_F(WorkDirTest, TextModeMatchesReferenceAcrossBufferBoundaries) {
     std::string raw;
     for (std::size_t i = 0; i < size; ++i) raw += alphabet[rng() % 5];
     // A CR LF pair straddling the first refill boundary.
-    raw[platform::kStreamBufferSize - 2] = '\r';
-    if (size > platform::kStreamBufferSize - 1) raw[platform::kStreamBufferSize - 1] = '\n';
+    raw.at(platform::kStreamBufferSize - 2) = '\r';
+    if (size > platform::kStreamBufferSize - 1) raw.at(platform::kStreamBufferSize - 1) = '\n';
     WriteFileBytes("t.txt", raw);
     EXPECT_EQ(ReadAllBytewise("t.txt", "rt"), TextModeReference(raw)) << "size " << size;
   }

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds everything and converts the shipped Shift-JIS sample through the plug-in.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake --workflow --preset sample
