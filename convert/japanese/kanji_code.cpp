@@ -1,0 +1,409 @@
+// Kanji code conversion between Shift-JIS, EUC, escape JIS and control-code JIS.
+//
+// Rules of this file:
+// - One line's output holds at most capacity - 1 bytes. Every output step (a character, an
+//   escape sequence, a control byte, the closing sequence of the line) is written whole or not
+//   at all; the first step that does not fit drops the rest of the line's output (FilterStatus
+//   -2).
+// - After such a cut the rest of the line is still walked without output, so that the state
+//   handed to the next line stays consistent with the bytes actually written: the shift mode of
+//   the JIS writers is the one last written, while the pending lead (and the mode of the JIS
+//   reader, which describes the input) follow the input to the end of the line.
+#include "convert/japanese/kanji_code.h"
+
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kRunOpen = 0x07;   // control-code JIS: double-byte run starts
+constexpr unsigned char kRunClose = 0x08;  // control-code JIS: back to single bytes
+
+constexpr bool IsShiftJisLead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+constexpr bool IsShiftJisTrail(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+constexpr bool IsHalfKana(unsigned char b) {
+  return b >= 0xA1 && b <= 0xDF;
+}
+
+// The output of one line. Once a step did not fit, nothing more fits.
+struct LineOutput {
+  unsigned char* pos;
+  unsigned char* end;
+  bool dropped = false;
+
+  bool Fail() {
+    dropped = true;
+    end = pos;
+    return false;
+  }
+  bool Put(unsigned char a) {
+    if (pos == end) return Fail();
+    *pos++ = a;
+    return true;
+  }
+  bool Put(unsigned char a, unsigned char b) {
+    if (end - pos < 2) return Fail();
+    pos[0] = a;
+    pos[1] = b;
+    pos += 2;
+    return true;
+  }
+  bool Put16(std::uint16_t v) {
+    return Put(static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v));
+  }
+  bool Put(unsigned char a, unsigned char b, unsigned char c) {
+    if (end - pos < 3) return Fail();
+    pos[0] = a;
+    pos[1] = b;
+    pos[2] = c;
+    pos += 3;
+    return true;
+  }
+  // Single bytes copied as they are while they are below 0x80 and fit; returns the new input
+  // position.
+  const unsigned char* CopyAscii(const unsigned char* p, const unsigned char* last) {
+    std::size_t room = static_cast<std::size_t>(end - pos);
+    std::size_t n = static_cast<std::size_t>(last - p);
+    if (n > room) n = room;
+    const unsigned char* stop = p + n;
+    unsigned char* o = pos;
+    while (p < stop && *p < 0x80) *o++ = *p++;
+    pos = o;
+    return p;
+  }
+};
+
+bool PutDoubleByteShift(LineOutput& out) {
+  return out.Put(kEsc, '$', 'B');
+}
+bool PutSingleByteShift(LineOutput& out) {
+  return out.Put(kEsc, '(', 'B');
+}
+bool PutKatakanaShift(LineOutput& out) {
+  return out.Put(kEsc, '(', 'I');
+}
+
+// 121, 122, 123.
+template <std::int32_t kCode>
+void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
+                  KanjiMode& mode, std::uint8_t& lead) {
+  while (p < last) {
+    if (kCode == 121 && lead == 0) {
+      p = out.CopyAscii(p, last);
+      if (p == last) break;
+    }
+    unsigned char b = *p++;
+    if (lead == 0 && IsShiftJisLead(b)) {
+      if (kCode != 121 && mode != KanjiMode::DoubleByte) {
+        if (kCode == 122 ? PutDoubleByteShift(out) : out.Put(kRunOpen)) {
+          mode = KanjiMode::DoubleByte;
+        }
+      }
+      lead = b;
+      continue;
+    }
+    if (lead != 0 && IsShiftJisTrail(b)) {
+      std::uint16_t jis = ShiftJisToJis(static_cast<std::uint16_t>(lead << 8 | b));
+      lead = 0;
+      if (kCode == 121) {
+        out.Put16(JisToEuc(jis));
+        continue;
+      }
+      // The shift may have been closed by a line end between lead and trail byte.
+      if (mode != KanjiMode::DoubleByte) {
+        if (kCode == 122 ? PutDoubleByteShift(out) : out.Put(kRunOpen)) {
+          mode = KanjiMode::DoubleByte;
+        }
+      }
+      out.Put16(jis);
+      continue;
+    }
+    // A single byte; a pending lead keeps waiting for a trail byte.
+    if (kCode == 121) {
+      if (IsHalfKana(b)) {
+        out.Put(0x8E, b);
+      } else {
+        out.Put(b);
+      }
+    } else if (kCode == 122) {
+      if (IsHalfKana(b)) {
+        if (mode != KanjiMode::Katakana && PutKatakanaShift(out)) mode = KanjiMode::Katakana;
+      } else {
+        if (mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
+          mode = KanjiMode::SingleByte;
+        }
+      }
+      out.Put(b & 0x7F);
+    } else {
+      if (mode == KanjiMode::DoubleByte && out.Put(kRunClose)) mode = KanjiMode::SingleByte;
+      out.Put(b & 0x7F);
+    }
+  }
+  if (kCode == 122 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
+    mode = KanjiMode::SingleByte;
+  }
+  if (kCode == 123 && mode == KanjiMode::DoubleByte && out.Put(kRunClose)) {
+    mode = KanjiMode::SingleByte;
+  }
+}
+
+// 124, 125, 126. For 126 the mode tells what the written text is in: SingleByte (no run open),
+// DoubleByte (0x07 written, the reader pairs bytes) or Katakana (a run marked open by a
+// half-width katakana, written as a single byte, so that 0x08 follows it before the next single
+// byte). Where a katakana unit directly follows a double-byte unit, 0x08 is written before it;
+// where a double-byte unit follows a katakana unit, 0x07: the reader then sees each kind in the
+// mode it needs.
+template <std::int32_t kCode>
+void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& out, KanjiMode& mode,
+             std::uint8_t& lead) {
+  while (p < last) {
+    if (kCode == 124 && lead == 0) {
+      p = out.CopyAscii(p, last);
+      if (p == last) break;
+    }
+    unsigned char b = *p++;
+    if (lead == 0) {
+      if (b >= 0x81) {
+        if (kCode == 125) {
+          if (b == 0x8E) {
+            if (mode != KanjiMode::Katakana && PutKatakanaShift(out)) mode = KanjiMode::Katakana;
+          } else if (mode != KanjiMode::DoubleByte && PutDoubleByteShift(out)) {
+            mode = KanjiMode::DoubleByte;
+          }
+        } else if (kCode == 126) {
+          if (b == 0x8E) {
+            if (mode == KanjiMode::DoubleByte) {
+              if (out.Put(kRunClose)) mode = KanjiMode::Katakana;
+            } else if (mode == KanjiMode::SingleByte && !out.dropped) {
+              mode = KanjiMode::Katakana;
+            }
+          } else if (mode != KanjiMode::DoubleByte && out.Put(kRunOpen)) {
+            mode = KanjiMode::DoubleByte;
+          }
+        }
+        lead = b;
+        continue;
+      }
+      if (kCode == 125 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
+        mode = KanjiMode::SingleByte;
+      }
+      if (kCode == 126 && mode != KanjiMode::SingleByte && out.Put(kRunClose)) {
+        mode = KanjiMode::SingleByte;
+      }
+      out.Put(b);
+      continue;
+    }
+    unsigned char first = lead;
+    lead = 0;
+    if (first == 0x8E) {
+      if (kCode == 125) {
+        if (mode != KanjiMode::Katakana && PutKatakanaShift(out)) mode = KanjiMode::Katakana;
+        out.Put(b & 0x7F);
+      } else {
+        out.Put(b);
+      }
+    } else if (b >= 0x80) {
+      std::uint16_t jis = EucToJis(static_cast<std::uint16_t>(first << 8 | b));
+      if (kCode == 124) {
+        out.Put16(JisToShiftJis(jis));
+        continue;
+      }
+      if (mode != KanjiMode::DoubleByte) {
+        if (kCode == 125 ? PutDoubleByteShift(out) : out.Put(kRunOpen)) {
+          mode = KanjiMode::DoubleByte;
+        }
+      }
+      out.Put16(jis);
+    } else {
+      // A second byte below 0x80 cannot complete a character: the lead byte is lost.
+      out.Put(kCode == 125 ? b : static_cast<unsigned char>(b + 0x80));
+    }
+  }
+  if (kCode == 125 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
+    mode = KanjiMode::SingleByte;
+  }
+  if (kCode == 126 && mode != KanjiMode::SingleByte && out.Put(kRunClose)) {
+    mode = KanjiMode::SingleByte;
+  }
+}
+
+// 127 (to Shift-JIS) and 128 (to EUC). The mode here is that of the input.
+template <std::int32_t kCode>
+void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& out, KanjiMode& mode,
+             std::uint8_t& lead) {
+  while (p < last) {
+    if (kCode == 127 && mode == KanjiMode::SingleByte) {
+      // Fast path: printable single bytes pass unchanged.
+      std::size_t room = static_cast<std::size_t>(out.end - out.pos);
+      std::size_t n = static_cast<std::size_t>(last - p);
+      if (n > room) n = room;
+      const unsigned char* stop = p + n;
+      unsigned char* o = out.pos;
+      while (p < stop && *p != kEsc && *p != kRunOpen && *p != kRunClose) *o++ = *p++;
+      out.pos = o;
+      if (p == last) break;
+    }
+    unsigned char b = *p;
+    if (b == kEsc && last - p >= 3) {
+      unsigned char c1 = p[1];
+      unsigned char c2 = p[2];
+      if (c1 == '$' && (c2 == 'B' || c2 == '@')) {
+        mode = KanjiMode::DoubleByte;
+        p += 3;
+        continue;
+      }
+      if (c1 == '(' && (c2 == 'B' || c2 == 'J')) {
+        mode = KanjiMode::SingleByte;
+        p += 3;
+        continue;
+      }
+      if (c1 == '(' && c2 == 'I') {
+        mode = KanjiMode::Katakana;
+        p += 3;
+        continue;
+      }
+    }
+    ++p;
+    if (b == kRunOpen) {
+      mode = KanjiMode::DoubleByte;
+      continue;
+    }
+    if (b == kRunClose) {
+      mode = KanjiMode::SingleByte;
+      continue;
+    }
+    switch (mode) {
+      case KanjiMode::DoubleByte:
+        if (lead == 0) {
+          lead = b;
+        } else {
+          std::uint16_t jis = static_cast<std::uint16_t>(lead << 8 | b);
+          lead = 0;
+          out.Put16(kCode == 127 ? JisToShiftJis(jis) : JisToEuc(jis));
+        }
+        break;
+      case KanjiMode::Katakana:
+        if (kCode == 127) {
+          out.Put(b | 0x80);
+        } else {
+          out.Put(0x8E, b | 0x80);
+        }
+        break;
+      case KanjiMode::SingleByte:
+        if (kCode == 128 && IsHalfKana(b)) {
+          out.Put(0x8E, b);
+        } else {
+          out.Put(b);
+        }
+        break;
+    }
+  }
+}
+
+using LineConverter = void (*)(const unsigned char*, const unsigned char*, LineOutput&, KanjiMode&,
+                               std::uint8_t&);
+
+LineConverter SelectLineConverter(std::int32_t code) {
+  switch (code) {
+    case 121:
+      return ShiftJisLine<121>;
+    case 122:
+      return ShiftJisLine<122>;
+    case 123:
+      return ShiftJisLine<123>;
+    case 124:
+      return EucLine<124>;
+    case 125:
+      return EucLine<125>;
+    case 126:
+      return EucLine<126>;
+    case 127:
+      return JisLine<127>;
+    case 128:
+      return JisLine<128>;
+    default:
+      return nullptr;
+  }
+}
+
+// The shared body of the three piece converters; `first` and `lastCode` bound the codes the
+// piece serves.
+bool ConvertPiece(const unsigned char* line, std::size_t length, unsigned char* out,
+                  std::size_t* size, std::int32_t code, KanjiMode* mode, std::uint8_t* pendingLead,
+                  std::int32_t first, std::int32_t lastCode) {
+  LineConverter convert = code >= first && code <= lastCode ? SelectLineConverter(code) : nullptr;
+  if (line == nullptr || length == 0 || out == nullptr || size == nullptr || mode == nullptr ||
+      pendingLead == nullptr || convert == nullptr) {
+    if (size != nullptr) *size = 0;
+    return SetFilterStatus(kStatusNoInput);
+  }
+  // The output always keeps one byte of the area free.
+  LineOutput output{out, out + (*size > 0 ? *size - 1 : 0)};
+  convert(line, line + length, output, *mode, *pendingLead);
+  *size = static_cast<std::size_t>(output.pos - out);
+  return SetFilterStatus(output.dropped ? kStatusCodeStopped : kStatusOk);
+}
+
+bool ConvertFile(const char* inputName, const char* outputName, std::int32_t code) {
+  if (SelectLineConverter(code) == nullptr) return SetFilterStatus(kStatusNoConverter);
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  KanjiState state;
+  for (std::size_t read = ReadFilterLine(in); read > 0; read = ReadFilterLine(in)) {
+    // A line ends at its first zero byte.
+    const void* zero = std::memchr(LineBuffer, 0, read);
+    std::size_t length =
+        zero != nullptr
+            ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - LineBuffer)
+            : read;
+    std::size_t size = kFilterBufferSize;
+    if (code <= 123) {
+      ConvertFromShiftJis(LineBuffer, length, OutputBuffer, &size, code, &state.mode,
+                          &state.pendingLead);
+    } else if (code <= 126) {
+      ConvertFromEuc(LineBuffer, length, OutputBuffer, &size, code, &state.mode,
+                     &state.pendingLead);
+    } else {
+      ConvertFromJis(LineBuffer, length, OutputBuffer, &size, code, &state.mode,
+                     &state.pendingLead);
+    }
+    platform::WriteBytes(*out, OutputBuffer, size);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+
+}  // namespace
+
+bool ConvertFromShiftJis(const unsigned char* line, std::size_t length, unsigned char* out,
+                         std::size_t* size, std::int32_t code, KanjiMode* mode,
+                         std::uint8_t* pendingLead) {
+  return ConvertPiece(line, length, out, size, code, mode, pendingLead, 121, 123);
+}
+
+bool ConvertFromEuc(const unsigned char* line, std::size_t length, unsigned char* out,
+                    std::size_t* size, std::int32_t code, KanjiMode* mode,
+                    std::uint8_t* pendingLead) {
+  return ConvertPiece(line, length, out, size, code, mode, pendingLead, 124, 126);
+}
+
+bool ConvertFromJis(const unsigned char* line, std::size_t length, unsigned char* out,
+                    std::size_t* size, std::int32_t code, KanjiMode* mode,
+                    std::uint8_t* pendingLead) {
+  return ConvertPiece(line, length, out, size, code, mode, pendingLead, 127, 128);
+}
+
+bool ConvertKanjiCode(const char* inputName, const char* outputName, std::int32_t code) {
+  return ConvertFile(inputName, outputName, code);
+}
+
+bool ConvertShiftJisToJis(const char* inputName, const char* outputName) {
+  return ConvertFile(inputName, outputName, 122);
+}
