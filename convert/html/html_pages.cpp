@@ -1,0 +1,115 @@
+#include "convert/html/html_pages.h"
+
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
+#include "convert/html/tag_entities.h"
+
+using platform::PutByte;
+using platform::WriteBytes;
+
+namespace {
+
+constexpr char kNbsp[] = "&nbsp;";
+constexpr std::size_t kNbspLength = sizeof kNbsp - 1;
+
+template <std::size_t N>
+void WriteLiteral(Stream& out, const char (&text)[N]) {
+  WriteBytes(out, text, N - 1);
+}
+
+}  // namespace
+
+void ExpandTabsAsNbsp(const unsigned char* line, std::size_t length, unsigned char* out,
+                      std::size_t* size, std::int32_t width) {
+  const std::size_t capacity = *size;
+  if (capacity == 0) return;
+  // One byte of the area stays for the terminator.
+  const std::size_t room = capacity - 1;
+  const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 1;
+  std::size_t n = 0;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < length && line[i] != 0 && n < room; ++i) {
+    if (line[i] != '\t') {
+      out[n++] = line[i];
+      ++column;
+      continue;
+    }
+    // A tab reaches the next tab stop: count = w - (column mod w), between 1 and w.
+    const std::size_t count = w - column % w;
+    if (room - n < count * kNbspLength) break;
+    for (std::size_t k = 0; k < count; ++k, n += kNbspLength) {
+      std::memcpy(out + n, kNbsp, kNbspLength);
+    }
+    column += count;
+  }
+  out[n] = 0;
+  *size = n;
+}
+
+std::int32_t ConvertTextToPrePage(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenTextText, &in, &out)) return -1;
+  WriteLiteral(*out, HtmlPageStart);
+  WriteLiteral(*out, HtmlHeadBodyPre);
+  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
+    std::size_t size = kFilterBufferSize;
+    EscapeEntities(LineBuffer, length, StageBuffer, &size, kEscapeMarkup);
+    WriteBytes(*out, StageBuffer, size);  // the line's own LF ends the output line
+  }
+  WriteLiteral(*out, HtmlPreEnd);
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk) ? 1 : 0;
+}
+
+std::int32_t ConvertTextToLinePage(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenTextText, &in, &out)) return -1;
+  WriteLiteral(*out, HtmlPageStart);
+  WriteLiteral(*out, HtmlHeadBody);
+  WriteLiteral(*out, HtmlTableStartCell);
+  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
+    std::size_t escaped = kFilterBufferSize;
+    EscapeEntities(LineBuffer, length, OutputBuffer, &escaped, kEscapeMarkup);
+    std::size_t expanded = kFilterBufferSize;
+    ExpandTabsAsNbsp(OutputBuffer, escaped, StageBuffer, &expanded, 4);
+    // The line keeps its LF, so each "<br>" begins the next output line.
+    WriteBytes(*out, StageBuffer, expanded);
+    WriteLiteral(*out, "<br>");
+  }
+  WriteLiteral(*out, HtmlTableEnd);
+  WriteLiteral(*out, HtmlPageEnd);
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk) ? 1 : 0;
+}
+
+std::int32_t ConvertDelimitedToTable(const char* inputName, const char* outputName,
+                                     std::int32_t code) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenTextText, &in, &out)) return -1;
+  const unsigned char separator = code == 334 ? '\t' : ',';
+  WriteLiteral(*out, HtmlPageStart);
+  WriteLiteral(*out, HtmlHeadBody);
+  WriteLiteral(*out, HtmlTableStart);
+  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
+    // Cells are never closed: each "<td>" ends the cell before it, the footer the last one.
+    WriteLiteral(*out, "<tr><td>");
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned char c = LineBuffer[i];
+      if (c == separator) {
+        WriteLiteral(*out, "<td>");
+      } else if (c == '\n') {
+        WriteLiteral(*out, "</tr>\n");
+      } else {
+        PutByte(*out, c);
+      }
+    }
+  }
+  WriteLiteral(*out, HtmlTableEnd);
+  WriteLiteral(*out, HtmlPageEnd);
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk) ? 1 : 0;
+}
