@@ -1,0 +1,232 @@
+#include "convert/lines/tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::HexBytes;
+using testing_support::ReadFileBytes;
+using testing_support::RunFileConverter;
+using testing_support::WriteFileBytes;
+
+// The expansion rule, byte by byte: a tab at column k becomes w - k mod w spaces.
+std::string ExpandReference(const std::string& text, int width) {
+  std::string out;
+  std::size_t column = 0;
+  for (char c : text) {
+    if (c == '\t') {
+      std::size_t spaces = width - column % width;
+      out.append(spaces, ' ');
+      column += spaces;
+    } else {
+      out += c;
+      column = c == '\n' ? 0 : column + 1;
+    }
+  }
+  return out;
+}
+
+std::string Expand(const std::string& input, int width, bool* ok = nullptr) {
+  return RunFileConverter(
+      [&](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, width); }, input,
+      ok);
+}
+
+std::string Compress(const std::string& input, int width, bool* ok = nullptr) {
+  return RunFileConverter(
+      [&](const char* in, const char* out) { return CompressSpacesToTabs(in, out, width); }, input,
+      ok);
+}
+
+struct TabCase {
+  const char* name;
+  bool expand;
+  int width;
+  std::string input;
+  std::string expected;
+};
+
+class Tabs : public testing_support::WorkDirTest, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(Tabs, Converts) {
+  const TabCase& c = GetParam();
+  bool ok = false;
+  std::string got = c.expand ? Expand(c.input, c.width, &ok) : Compress(c.input, c.width, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(HexBytes(got), HexBytes(c.expected));
+}
+
+// A double-byte character (two columns) and the katakana so, whose trail byte is 0x5C.
+const std::string kKanji = "\x88\x9f";
+const std::string kSo = "\x83\x5c";
+
+INSTANTIATE_TEST_SUITE_P(Table, Tabs,
+                         ::testing::Values(
+                             // Compression.
+                             TabCase{"RunToStop", false, 4, "a   b\n", "a\tb\n"},
+                             TabCase{"OneSpaceBeforeStop", false, 4, "abc d\n", "abc d\n"},
+                             TabCase{"TenSpacesWidth8", false, 8, "          x\n", "\t  x\n"},
+                             TabCase{"SpaceBeforeTab", false, 4, "a \tb\n", "a \tb\n"},
+                             TabCase{"RunPastSeveralStops", false, 2, "      x", "\t\t\tx"},
+                             TabCase{"RunShortOfStop", false, 8, "ab   x\n", "ab   x\n"},
+                             TabCase{"RunAtLineEnd", false, 4, "a   ", "a\t"},
+                             TabCase{"RunCutByLineEnd", false, 4, "a  \n", "a  \n"},
+                             TabCase{"TabMovesColumn", false, 4, "\t    x", "\t\tx"},
+                             TabCase{"KanjiTakesTwoColumns", false, 4, kKanji + "  x",
+                                     kKanji + "\tx"},
+                             TabCase{"CrIsAColumn", false, 4, "\r   x", "\r\tx"},
+                             TabCase{"ColumnRestartsPerLine", false, 4, "ab\n    x\n", "ab\n\tx\n"},
+                             TabCase{"CompressEmpty", false, 8, "", ""},
+                             // Expansion.
+                             TabCase{"TabAfterLetter", true, 4, "a\tb\n", "a   b\n"},
+                             TabCase{"TabAtStart", true, 4, "\tx", "    x"},
+                             TabCase{"TabAfterKanji", true, 4, kKanji + "\tx", kKanji + "  x"},
+                             TabCase{"TabAfterSo", true, 2, kSo + "\tx", kSo + "  x"},
+                             TabCase{"TabAtStopMinusOne", true, 8, "1234567\tx", "1234567 x"},
+                             TabCase{"ConsecutiveTabs", true, 2, "\t\t\n\t", "    \n  "},
+                             TabCase{"LastLineWithoutLf", true, 8, "a\n\tb", "a\n        b"},
+                             TabCase{"CrLfKept", true, 4, "\ta\r\n", "    a\r\n"},
+                             TabCase{"ExpandEmpty", true, 4, "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using TabsFile = testing_support::WorkDirTest;
+
+// A line of 16383 tabs at width 8 expands to 131064 spaces: all of them are written.
+TEST_F(TabsFile, ExpansionPastTheBufferLosesNothing) {
+  std::string input(kMaxLineBytes - 1, '\t');
+  input += "x\n";
+  std::string got = Expand(input, 8);
+  EXPECT_EQ(got.size(), (kMaxLineBytes - 1) * 8 + 2);
+  EXPECT_EQ(got, std::string((kMaxLineBytes - 1) * 8, ' ') + "x\n");
+}
+
+// A line longer than 16383 bytes is converted piece by piece, the column restarting at 0 at the
+// start of each piece.
+TEST_F(TabsFile, LongLineRestartsColumnPerPiece) {
+  std::string input = std::string(kMaxLineBytes, 'a') + "\tb\n";
+  EXPECT_EQ(Expand(input, 8), std::string(kMaxLineBytes, 'a') + "        b\n");
+  input = std::string(kMaxLineBytes, 'a') + "    b\n";
+  EXPECT_EQ(Compress(input, 4), std::string(kMaxLineBytes, 'a') + "\tb\n");
+}
+
+TEST_F(TabsFile, ReportOpenFailures) {
+  EXPECT_FALSE(ExpandTabsToSpaces("missing.txt", "out.txt", 4));
+  EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+  EXPECT_FALSE(testing_support::FileExists("out.txt"));
+  WriteFileBytes("in.txt", "x");
+  EXPECT_FALSE(CompressSpacesToTabs("in.txt", "no-such-dir/out.txt", 4));
+  EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+}
+
+// Every output capacity from 1 to 200, with guard bytes behind the area: the parts of a line
+// join into the reference expansion and nothing is written past the capacity.
+TEST(TabsLine, ExpansionInPartsAtEveryCapacity) {
+  const std::string line = "\tab\t\x88\x9f\tc \t\t\t\tdefgh\t\r\n";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  for (int width : {2, 4, 8}) {
+    const std::string expected = ExpandReference(line, width);
+    for (std::size_t capacity = 1; capacity <= 200; ++capacity) {
+      std::vector<unsigned char> area(capacity + 16, 0xEE);
+      std::string joined;
+      TabExpansion state{};
+      int calls = 0;
+      do {
+        std::size_t size = capacity;
+        ExpandTabLine(bytes, line.size(), area.data(), &size, state, width);
+        ASSERT_LE(size, capacity);
+        ASSERT_GT(size, 0u) << "no progress at capacity " << capacity;
+        joined.append(reinterpret_cast<const char*>(area.data()), size);
+        ASSERT_LT(++calls, 1000);
+      } while (state.next < line.size() || state.spacesLeft > 0);
+      for (std::size_t i = capacity; i < area.size(); ++i) ASSERT_EQ(area[i], 0xEE) << capacity;
+      EXPECT_EQ(joined, expected) << "width " << width << " capacity " << capacity;
+    }
+  }
+}
+
+TEST(TabsLine, CompressionNeverPassesTheCapacity) {
+  const std::string line = "a   b        c\t  d";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  std::vector<unsigned char> whole(64);
+  std::size_t wholeSize = whole.size();
+  CompressTabLine(bytes, line.size(), whole.data(), &wholeSize, 4);
+  ASSERT_EQ(std::string(whole.begin(), whole.begin() + wholeSize), "a\tb\t\t c\t  d");
+  for (std::size_t capacity = 0; capacity <= wholeSize; ++capacity) {
+    std::vector<unsigned char> area(capacity + 8, 0xEE);
+    std::size_t size = capacity;
+    CompressTabLine(bytes, line.size(), area.data(), &size, 4);
+    EXPECT_EQ(size, capacity);
+    EXPECT_TRUE(std::equal(area.begin(), area.begin() + size, whole.begin()));
+    for (std::size_t i = capacity; i < area.size(); ++i) ASSERT_EQ(area[i], 0xEE);
+  }
+}
+
+// Byte text for the differential test: every byte but backspace (which GNU expand counts as a
+// step back), weighted towards tabs, spaces and line ends, in lines shorter than a piece.
+std::string GenerateTabText(std::uint32_t seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    std::uint32_t r = random() % 16;
+    unsigned char c;
+    if (r < 4) {
+      c = '\t';
+    } else if (r < 7) {
+      c = ' ';
+    } else if (r == 7) {
+      c = (random() % 4 == 0) ? '\r' : '\n';
+    } else {
+      c = static_cast<unsigned char>(random() % 256);
+      if (c == '\b') c = 'b';
+    }
+    text += static_cast<char>(c);
+  }
+  return text + "\n";
+}
+
+// Compression changes no column: expanding the compressed text gives the expansion of the
+// original, on generated text at every width.
+TEST_F(TabsFile, CompressionKeepsEveryColumn) {
+  for (int width : {2, 4, 8}) {
+    std::string input = GenerateTabText(100u + width, 100000);
+    std::string compressed = Compress(input, width);
+    EXPECT_LT(compressed.size(), input.size());
+    EXPECT_TRUE(ExpandReference(compressed, width) == ExpandReference(input, width))
+        << "width " << width;
+  }
+}
+
+class TabsExpandPeer : public testing_support::WorkDirTest,
+                       public ::testing::WithParamInterface<int> {};
+
+// GNU expand, counting bytes as columns, agrees with 174 to 176 on generated byte text.
+TEST_P(TabsExpandPeer, MatchesGnuExpand) {
+  if (std::system("LC_ALL=C expand --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GNU expand is not available";
+  }
+  const int width = GetParam();
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::string input = GenerateTabText(seed * 7919u + width, 200000);
+    std::string ours = Expand(input, width);
+    std::string command = "LC_ALL=C expand -t " + std::to_string(width) + " in.txt > peer.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string peer = ReadFileBytes("peer.txt");
+    ASSERT_EQ(ours.size(), peer.size()) << "seed " << seed;
+    EXPECT_TRUE(ours == peer) << "seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TabsExpandPeer, ::testing::Values(2, 4, 8),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
+
+}  // namespace
