@@ -1,0 +1,248 @@
+// Rules of this file: the capacity is tested before each step that copies, and a copy never
+// goes past it. Comment openings are looked for only where the rule list is entered; the inner
+// scans for an end-span tag, a ruby tag's ">" and a style attribute do not look for them.
+#include "convert/html/markup_removal.h"
+
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
+#include "convert/html/markup_chars.h"
+
+namespace {
+
+bool At(const unsigned char* line, std::size_t length, std::size_t i, const char* text,
+        std::size_t count) {
+  return length - i >= count && std::memcmp(line + i, text, count) == 0;
+}
+
+// Position of the first ">" at or after `from`, or `length` when the line has none.
+std::size_t FindGreater(const unsigned char* line, std::size_t length, std::size_t from) {
+  const void* gt = std::memchr(line + from, '>', length - from);
+  return gt != nullptr ? static_cast<const unsigned char*>(gt) - line : length;
+}
+
+enum class SpanEnd : std::uint8_t {
+  Closed,       // the end-span tag and its ">" were found
+  TagUnclosed,  // the end-span tag was found but its ">" is not on the line
+  NotFound,
+};
+
+// Looks from `from` for "<" followed by the word "/span" (read with `stopSet`); on Closed,
+// `*next` is the position after the tag's ">".
+SpanEnd FindSpanEnd(const unsigned char* line, std::size_t length, std::size_t from,
+                    const char* stopSet, std::size_t* next) {
+  char word[kTagWordMax + 1];
+  for (std::size_t j = from; j < length; ++j) {
+    const void* lt = std::memchr(line + j, '<', length - j);
+    if (lt == nullptr) break;
+    j = static_cast<const unsigned char*>(lt) - line;
+    const unsigned char* stop = ReadTagWord(line + j + 1, line + length, word, stopSet);
+    if (!WordIs(word, "/span")) continue;
+    std::size_t gt = FindGreater(line, length, stop - line);
+    if (gt == length) return SpanEnd::TagUnclosed;
+    *next = gt + 1;
+    return SpanEnd::Closed;
+  }
+  return SpanEnd::NotFound;
+}
+
+// Skips a style attribute from `i` (normally the space before its name): the name, "=" and
+// the value. A ">" is never skipped, nor the separator after an unquoted value. Returns the
+// position after the removal; the end of the line ends it.
+std::size_t SkipStyleAttribute(const unsigned char* line, std::size_t length, std::size_t i) {
+  enum class Style : std::uint8_t {
+    BeforeEquals = 0,
+    AfterEquals,
+    Unquoted,
+    DoubleQuoted,
+    SingleQuoted,
+  };
+  Style state = Style::BeforeEquals;
+  for (; i < length; ++i) {
+    const unsigned char c = line[i];
+    switch (state) {
+      case Style::BeforeEquals:
+        if (c == '>') return i;
+        if (c == '=') state = Style::AfterEquals;
+        break;
+      case Style::AfterEquals:
+        if (c == '>') return i;
+        if (c == ' ' || c == '\t') break;
+        state = c == '"' ? Style::DoubleQuoted : c == '\'' ? Style::SingleQuoted : Style::Unquoted;
+        break;
+      case Style::Unquoted:
+        if (c == ' ' || c == '\t' || c == '>') return i;
+        break;
+      case Style::DoubleQuoted:
+        if (c == '"') return i + 1;
+        break;
+      case Style::SingleQuoted:
+        if (c == '\'') return i + 1;
+        break;
+    }
+  }
+  return length;
+}
+
+// Runs a line routine over every line of the input in binary streams.
+template <typename LineRoutine>
+std::int32_t FilterLines(const char* inputName, const char* outputName, LineRoutine routine) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return -1;
+  MarkupMode mode = MarkupMode::Text;
+  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
+    std::size_t size = kFilterBufferSize;
+    routine(LineBuffer, length, OutputBuffer, &size, mode);
+    if (size > 0) platform::WriteBytes(*out, OutputBuffer, size);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk) ? 1 : 0;
+}
+
+}  // namespace
+
+void StripCommentsLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                       std::size_t* size, MarkupMode& mode) {
+  const std::size_t capacity = *size;
+  std::size_t i = 0;
+  std::size_t n = 0;
+  while (i < length && n < capacity) {
+    if (At(line, length, i, "<!-", 3)) {
+      i += 3;
+      mode = MarkupMode::Comment;
+      continue;
+    }
+    if (mode == MarkupMode::Comment) {
+      if (At(line, length, i, "-->", 3)) {
+        i += 3;
+        mode = MarkupMode::Text;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    // Text: copy up to the next "<" (itself included when it opens no comment).
+    std::size_t run = line[i] == '<' ? 1 : 0;
+    const void* lt = std::memchr(line + i + run, '<', length - i - run);
+    run = lt != nullptr ? static_cast<const unsigned char*>(lt) - (line + i) : length - i;
+    if (run > capacity - n) run = capacity - n;
+    std::memcpy(out + n, line + i, run);
+    n += run;
+    i += run;
+  }
+  *size = n;
+}
+
+void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                     std::size_t* size, MarkupMode& mode) {
+  const std::size_t capacity = *size;
+  const unsigned char* const end = line + length;
+  std::size_t i = 0;
+  std::size_t n = 0;
+  char word[kTagWordMax + 1];
+  auto copyTo = [&](std::size_t stop) {
+    std::size_t count = stop - i;
+    if (count > capacity - n) count = capacity - n;
+    std::memcpy(out + n, line + i, count);
+    n += count;
+    i += count;
+  };
+  // After a span removal ends, or does not end on this line.
+  auto endSpan = [&](SpanEnd found, std::size_t next) {
+    if (found == SpanEnd::Closed) {
+      i = next;
+      mode = MarkupMode::Text;
+    } else {
+      // An end-span tag whose ">" is not on its line ends the removal with the line.
+      i = length;
+      mode = found == SpanEnd::TagUnclosed ? MarkupMode::Text : MarkupMode::OpenSpan;
+    }
+  };
+  while (i < length && n < capacity) {
+    if (At(line, length, i, "<!-", 3) || At(line, length, i, "<![", 3)) {
+      i += 3;
+      mode = MarkupMode::Comment;
+      continue;
+    }
+    switch (mode) {
+      case MarkupMode::Comment:
+        if (At(line, length, i, "-->", 3)) {
+          i += 3;
+          mode = MarkupMode::Text;
+        } else if (At(line, length, i, "]>", 2)) {
+          i += 2;
+          mode = MarkupMode::Text;
+        } else if (IsSjisLead(line[i]) && length - i >= 2 && IsSjisTrail(line[i + 1])) {
+          i += 2;
+        } else {
+          ++i;
+        }
+        break;
+      case MarkupMode::Tag: {
+        if (line[i] == '>') {
+          copyTo(i + 1);
+          mode = MarkupMode::Text;
+          break;
+        }
+        const unsigned char* stop = ReadTagWord(line + i + 1, end, word, ">=");
+        if (WordIs(word, "style")) {
+          i = SkipStyleAttribute(line, length, i);
+        } else {
+          copyTo(stop - line);
+        }
+        break;
+      }
+      case MarkupMode::OpenSpan: {
+        std::size_t next = 0;
+        endSpan(FindSpanEnd(line, length, i, ">\r\n", &next), next);
+        break;
+      }
+      case MarkupMode::RubyTag: {
+        const std::size_t gt = FindGreater(line, length, i);
+        if (gt == length) {
+          i = length;
+        } else {
+          i = gt + 1;
+          mode = MarkupMode::Text;
+        }
+        break;
+      }
+      case MarkupMode::Text:
+      default: {
+        if (line[i] != '<') {
+          const void* lt = std::memchr(line + i, '<', length - i);
+          copyTo(lt != nullptr ? static_cast<const unsigned char*>(lt) - line : length);
+          break;
+        }
+        const unsigned char* stop = ReadTagWord(line + i + 1, end, word, ">\r\n");
+        if (WordIs(word, "span")) {
+          std::size_t next = 0;
+          endSpan(FindSpanEnd(line, length, i + 1, ">", &next), next);
+        } else if (WordIs(word, "ruby") || WordIs(word, "/ruby")) {
+          const std::size_t gt = FindGreater(line, length, stop - line);
+          if (gt == length) {
+            i = length;
+            mode = MarkupMode::RubyTag;
+          } else {
+            i = gt + 1;
+          }
+        } else {
+          // The "<", any spaces before the name and the name are copied.
+          copyTo(stop - line);
+          mode = MarkupMode::Tag;
+        }
+        break;
+      }
+    }
+  }
+  *size = n;
+}
+
+std::int32_t ConvertStripComments(const char* inputName, const char* outputName) {
+  return FilterLines(inputName, outputName, StripCommentsLine);
+}
+
+std::int32_t ConvertCleanMarkup(const char* inputName, const char* outputName) {
+  return FilterLines(inputName, outputName, CleanMarkupLine);
+}
