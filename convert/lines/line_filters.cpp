@@ -27,27 +27,42 @@ bool IsBlankLine(const unsigned char* line, std::size_t length) {
 }
 
 void StripSemicolonLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                        std::size_t* size) {
+                        std::size_t* size, SemicolonLine& state) {
   const std::size_t capacity = *size;
   *size = 0;
-  // The cut: the first semicolon or LF, or the end of the line.
+  if (!state.continued) state = SemicolonLine{};
+  state.continued = length == 0 || line[length - 1] != kLf;
+  if (state.comment) return;  // the rest of a comment begun in an earlier piece
+  // The cut: the first semicolon or LF, or the end of the piece.
   std::size_t cut = 0;
   while (cut < length && line[cut] != kSemicolon && line[cut] != kLf) ++cut;
-  // Nothing left but spaces and tabs (a CR counts as visible): the line goes.
+  state.comment = cut < length && line[cut] == kSemicolon;
+  // Nothing but spaces and tabs so far (a CR counts as visible): the line goes.
   std::size_t i = 0;
   while (i < cut && (line[i] == kSpace || line[i] == kTab)) ++i;
-  if (i == cut || cut + 1 > capacity) return;
+  if (i == cut && !state.kept) return;
+  const bool ends = cut < length;
+  if (cut + (ends ? 1 : 0) > capacity) return;
   std::memcpy(out, line, cut);
-  out[cut] = kLf;
-  *size = cut + 1;
+  if (ends) out[cut] = kLf;
+  *size = cut + (ends ? 1 : 0);
+  state.kept = true;
 }
 
 bool RemoveBlankLines(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  // A piece that continues a written line is written too, so that the line keeps its end.
+  bool continued = false;
+  bool kept = false;
   for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
-    if (!IsBlankLine(LineBuffer, length)) platform::WriteBytes(*out, LineBuffer, length);
+    if (!continued) kept = false;
+    if (kept || !IsBlankLine(LineBuffer, length)) {
+      platform::WriteBytes(*out, LineBuffer, length);
+      kept = true;
+    }
+    continued = LineBuffer[length - 1] != kLf;
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
@@ -57,11 +72,14 @@ bool StripSemicolonComments(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  SemicolonLine state{};
   for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
     std::size_t size = kFilterBufferSize;
-    StripSemicolonLine(LineBuffer, length, OutputBuffer, &size);
+    StripSemicolonLine(LineBuffer, length, OutputBuffer, &size, state);
     platform::WriteBytes(*out, OutputBuffer, size);
   }
+  // A kept last line without its LF gets one.
+  if (state.continued && state.kept && !state.comment) platform::PutByte(*out, kLf);
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
 }

@@ -1,0 +1,121 @@
+#include "convert/lines/line_filters.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/core/filter_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::HexBytes;
+using testing_support::RunFileConverter;
+
+enum class Filter { Blank, Semicolon };
+
+struct LineFilterCase {
+  const char* name;
+  Filter filter;
+  std::string input;
+  std::string expected;
+};
+
+std::string RunFilter(Filter filter, const std::string& input, bool* ok = nullptr) {
+  return RunFileConverter(filter == Filter::Blank ? RemoveBlankLines : StripSemicolonComments,
+                          input, ok);
+}
+
+class LineFilters : public testing_support::WorkDirTest,
+                    public ::testing::WithParamInterface<LineFilterCase> {};
+
+TEST_P(LineFilters, Converts) {
+  const LineFilterCase& c = GetParam();
+  bool ok = false;
+  std::string got = RunFilter(c.filter, c.input, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(HexBytes(got), HexBytes(c.expected));
+}
+
+const std::string kWideSpace = "\x81\x40";
+const std::string kText = "line one\r\n\x88\x9f\x83\x5c;x\r\n  y\n\tz";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineFilters,
+    ::testing::Values(
+        // Blank lines.
+        LineFilterCase{"BlankDropped", Filter::Blank, "a\r\n  \t\r\n\r\n\n \nb", "a\r\nb"},
+        LineFilterCase{"LeadingSpaceKept", Filter::Blank, " x\r\n", " x\r\n"},
+        LineFilterCase{"WideSpaceKept", Filter::Blank, kWideSpace + "\r\n", kWideSpace + "\r\n"},
+        LineFilterCase{"LoneCrLinesDropped", Filter::Blank, "\r\r\na\r", "a\r"},
+        LineFilterCase{"LastBlankLineDropped", Filter::Blank, "a\n   ", "a\n"},
+        LineFilterCase{"NoBlankLineUnchanged", Filter::Blank, kText, kText},
+        LineFilterCase{"BlankEmpty", Filter::Blank, "", ""},
+        // Semicolon comments.
+        LineFilterCase{"CommentCut", Filter::Semicolon, "mov a,1 ;load\n", "mov a,1 \n"},
+        LineFilterCase{"CommentLineDropped", Filter::Semicolon, "; note\nx\n", "x\n"},
+        LineFilterCase{"SpacesBeforeCommentDropped", Filter::Semicolon, "   ;x\n \t;y\n", ""},
+        LineFilterCase{"UncutLineKeepsCr", Filter::Semicolon, "abc\r\n", "abc\r\n"},
+        LineFilterCase{"CutLineEndsInLf", Filter::Semicolon, "abc;x\r\n", "abc\n"},
+        LineFilterCase{"CrOnlyLineKept", Filter::Semicolon, "\r\n", "\r\n"},
+        LineFilterCase{"EmptyLineDropped", Filter::Semicolon, "a\n\nb\n", "a\nb\n"},
+        LineFilterCase{"SpaceLineDropped", Filter::Semicolon, "  \t\n", ""},
+        LineFilterCase{"LastLineGetsLf", Filter::Semicolon, "abc", "abc\n"},
+        LineFilterCase{"FirstSemicolonCuts", Filter::Semicolon, "a;b;c\n", "a\n"},
+        LineFilterCase{"KanjiBeforeComment", Filter::Semicolon, "\x83\x5c;x\n", "\x83\x5c\n"},
+        LineFilterCase{"SemicolonEmpty", Filter::Semicolon, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using LineFiltersFile = testing_support::WorkDirTest;
+
+// Long code lines are judged in full, not by their first bytes only: they lose nothing.
+TEST_F(LineFiltersFile, SemicolonScanCoversTheWholeLine) {
+  const std::string letters300(300, 'x');
+  EXPECT_EQ(RunFilter(Filter::Semicolon, letters300 + "\r\n"), letters300 + "\r\n");
+  EXPECT_EQ(RunFilter(Filter::Semicolon, letters300 + ";note\n"), letters300 + "\n");
+  EXPECT_EQ(RunFilter(Filter::Semicolon, std::string(200, 'y') + "\n"),
+            std::string(200, 'y') + "\n");
+  EXPECT_EQ(RunFilter(Filter::Semicolon, std::string(300, ' ') + ";x\n"), "");
+}
+
+// A line longer than 16383 bytes arrives in pieces; the pieces of a kept line stay together,
+// line end included, and a comment begun in one piece runs on through the next.
+TEST_F(LineFiltersFile, LongLinesKeepTheirPiecesTogether) {
+  const std::string a(kMaxLineBytes, 'a');
+  EXPECT_EQ(RunFilter(Filter::Blank, a + "\nb\n"), a + "\nb\n");
+  EXPECT_EQ(RunFilter(Filter::Blank, a + "  \t\r\n\n"), a + "  \t\r\n");
+  EXPECT_EQ(RunFilter(Filter::Blank, a + a + "\n"), a + a + "\n");
+  const std::string text = a + "bcd\r\n";
+  EXPECT_EQ(RunFilter(Filter::Semicolon, text), text);
+  EXPECT_EQ(RunFilter(Filter::Semicolon, a + "b;c\n"), a + "b\n");
+  EXPECT_EQ(RunFilter(Filter::Semicolon, a + "  ;c\nd\n"), a + "  \nd\n");
+  EXPECT_EQ(RunFilter(Filter::Semicolon, "x;" + a + "yz\nw\n"), "x\nw\n");
+  EXPECT_EQ(RunFilter(Filter::Semicolon, a + a), a + a + "\n");
+  EXPECT_EQ(RunFilter(Filter::Semicolon, a + "\n"), a + "\n");
+}
+
+TEST_F(LineFiltersFile, ReportOpenFailures) {
+  for (Filter filter : {Filter::Blank, Filter::Semicolon}) {
+    auto run = filter == Filter::Blank ? RemoveBlankLines : StripSemicolonComments;
+    EXPECT_FALSE(run("missing.txt", "out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+    EXPECT_FALSE(testing_support::FileExists("out.txt"));
+    testing_support::WriteFileBytes("in.txt", "x");
+    EXPECT_FALSE(run("in.txt", "no-such-dir/out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+  }
+}
+
+// Every byte value alone and after a blank prefix: only space, tab, CR and LF are blank.
+TEST(LineFiltersBlank, OnlyFourBytesAreBlank) {
+  EXPECT_TRUE(IsBlankLine(nullptr, 0));
+  for (int b = 0; b < 256; ++b) {
+    const bool blank = b == ' ' || b == '\t' || b == '\r' || b == '\n';
+    unsigned char line[] = {' ', '\t', '\r', static_cast<unsigned char>(b), '\n'};
+    EXPECT_EQ(IsBlankLine(line + 3, 1), blank) << b;
+    EXPECT_EQ(IsBlankLine(line, sizeof line), blank) << b;
+  }
+}
+
+}  // namespace
