@@ -36,6 +36,15 @@ bool CloseFile(File* file);
 bool SetArchiveOnly(const char* path);
 bool DeleteFileAt(const char* path);
 
+// Whether something (a file or a folder) exists at `path`.
+bool PathExists(const char* path);
+// Renames `from` to `to` within one volume, replacing a file named `to`; false on failure.
+bool ReplaceFileWith(const char* from, const char* to);
+
+// The byte that separates a data folder from a file name in paths the host passes: '\\' on
+// Windows, '/' on POSIX.
+char FolderSeparator();
+
 // The reason of the last failed file call of this thread, as text.
 std::string LastFileErrorText();
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -96,6 +97,20 @@ bool SetArchiveOnly(const char* path) {
 
 bool DeleteFileAt(const char* path) {
   return ::unlink(path) == 0;
+}
+
+bool PathExists(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0;
+}
+
+// rename(2) replaces an existing file in one step.
+bool ReplaceFileWith(const char* from, const char* to) {
+  return ::rename(from, to) == 0;
+}
+
+char FolderSeparator() {
+  return '/';
 }
 
 std::string LastFileErrorText() {

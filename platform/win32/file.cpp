@@ -89,6 +89,19 @@ bool DeleteFileAt(const char* path) {
   return ::DeleteFileA(path) != 0;
 }
 
+bool PathExists(const char* path) {
+  return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Fails with a sharing violation while another process holds either file open without sharing.
+bool ReplaceFileWith(const char* from, const char* to) {
+  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+char FolderSeparator() {
+  return '\\';
+}
+
 std::string LastFileErrorText() {
   DWORD code = ::GetLastError();
   char buf[512];

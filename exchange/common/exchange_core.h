@@ -1,0 +1,57 @@
+// What the two data-exchange plug-ins share: the held list, the working record and id numbering
+// of one readDataFile call, the data folder of a path, and the name exports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "exchange/common/entry_model.h"
+
+// Everything one readDataFile call carries through its format reader.
+struct ReadState {
+  EntryList* list = nullptr;  // the held list, appended to
+  EntryRecord working;        // the working record: every appended record is a copy of it
+  std::uint32_t nextId = 0;   // the id counter (wraps like the 32-bit id it feeds)
+  std::string dataFolder;     // ends with the folder separator
+};
+
+// Gives the working record the counter's value as its id and advances the counter.
+inline std::int32_t TakeId(ReadState& state) {
+  state.working.id = static_cast<std::int32_t>(state.nextId++);
+  return state.working.id;
+}
+inline void AppendWorking(ReadState& state) {
+  state.list->push_back(state.working);
+}
+
+// A plug-in's format: its name, its reader (which appends to state.list) and its writer.
+struct ExchangeFormat {
+  const char* formatName;
+  void (*read)(ReadState& state);
+  bool (*write)(const std::string& path, const EntryList* list);
+};
+
+// The folder part of `path` up to and including its last `separator`, scanning Shift-JIS
+// character by character so that a trail byte is never taken for one; "." and the separator
+// when there is none.
+std::string DataFolderOf(std::string_view path, char separator);
+// The data folder with the platform's separator.
+std::string DataFolderOf(std::string_view path);
+
+// The held list: null until the first ReadHeldList, then the same object until EndHeldList.
+EntryList* HeldList();
+void InitHeldList();
+void EndHeldList();
+// Empties the held list (creating it when none is held), reads `path` with `format` into it and
+// returns it; null when the file at `path` does not open.
+EntryList* ReadHeldList(const ExchangeFormat& format, const std::string& path);
+
+// Copies `name` with its NUL into `buffer` when `size` can hold both; else writes nothing.
+void CopyName(const char* name, char* buffer, std::uint32_t size);
+
+// The first 32 bytes of `text` (bytes, so a double-byte character may be cut), the title an
+// untitled record takes.
+inline std::string TitleStart(const std::string& text) {
+  return text.substr(0, 32);
+}
