@@ -1,0 +1,113 @@
+#include "convert/lines/source_comments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/core/filter_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::HexBytes;
+using testing_support::RunFileConverter;
+
+struct CommentCase {
+  const char* name;
+  bool strip;  // 231 when true, 232 otherwise
+  std::string input;
+  std::string expected;
+};
+
+class SourceComments : public testing_support::WorkDirTest,
+                       public ::testing::WithParamInterface<CommentCase> {};
+
+TEST_P(SourceComments, Converts) {
+  const CommentCase& c = GetParam();
+  bool ok = false;
+  std::string got =
+      RunFileConverter(c.strip ? StripSourceComments : ConvertLineComments, c.input, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(got, c.expected) << HexBytes(got);
+}
+
+// The katakana so: its trail byte 0x5C is a backslash to the scanner.
+const std::string kSo = "\x83\x5c";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceComments,
+    ::testing::Values(
+        // Removal (231).
+        CommentCase{"BlockRemoved", true, "a = 1; /* one */\n", "a = 1; \n"},
+        CommentCase{"BlockKeepsItsLfs", true, "a/* 1\r\n 2\r\n 3 */b\n", "a\n\nb\n"},
+        CommentCase{"LineCommentTakesCr", true, "x // note\r\ny\r\n", "x \ny\r\n"},
+        CommentCase{"StarsBeforeClose", true, "a/***x**/b", "ab"},
+        CommentCase{"StarThenLf", true, "a/* *\n*/b", "a\nb"},
+        CommentCase{"SlashStarSlashIsOpen", true, "a/*/b*/c", "ac"},
+        CommentCase{"LineCommentInBlock", true, "a/* // x */b\n", "ab\n"},
+        CommentCase{"BlockInLineComment", true, "a // /* x\nb */c\n", "a \nb */c\n"},
+        CommentCase{"MarkersInString", true, "s = \"/* not a comment */\";\n",
+                    "s = \"/* not a comment */\";\n"},
+        CommentCase{"EscapedQuoteInString", true, "s = \"a\\\"//b\"; // c\n",
+                    "s = \"a\\\"//b\"; \n"},
+        CommentCase{"EscapedBackslashEndsBeforeQuote", true, "\"a\\\\\"//c\n", "\"a\\\\\"\n"},
+        CommentCase{"EscapedQuoteOutsideString", true, "\\\"//c\n", "\\\"\n"},
+        CommentCase{"BackslashGivesBackSlash", true, "\\//c\n", "\\\n"},
+        CommentCase{"SlashGivesBackQuote", true, "a/\"//\"\n", "a/\"//\"\n"},
+        CommentCase{"DivisionKept", true, "a / b\n", "a / b\n"},
+        CommentCase{"SoBeforeClosingQuote", true, "\"" + kSo + "\"//x\"\n",
+                    "\"" + kSo + "\"//x\"\n"},
+        CommentCase{"SingleQuotesNotRecognised", true, "c = '\"'; // x\n", "c = '\"'; // x\n"},
+        CommentCase{"UnterminatedString", true, "\"abc", "\"abc"},
+        CommentCase{"UnterminatedBlock", true, "ab/* c\nd", "ab\n"},
+        CommentCase{"LineCommentAtEnd", true, "ab// c", "ab"},
+        CommentCase{"SlashAtEnd", true, "a /", "a /"}, CommentCase{"StripEmpty", true, "", ""},
+        // Conversion (232).
+        CommentCase{"LineToBlock", false, "x; // note\r\n", "x; /* note*/\r\n"},
+        CommentCase{"EndsAtLoneCr", false, "a //b\rc\n", "a /*b*/\rc\n"},
+        CommentCase{"BlockCopied", false, "a /* b */ c\n", "a /* b */ c\n"},
+        CommentCase{"NestedInBlock", false, "/* // x */\n", "/* /* x */*/\n"},
+        CommentCase{"SlashesInComment", false, "a // b // c\n", "a /* b // c*/\n"},
+        CommentCase{"ConvertMarkersInString", false, "\"//\" //c\n", "\"//\" /*c*/\n"},
+        CommentCase{"ConvertSoInString", false, "\"" + kSo + "\"//\"\n", "\"" + kSo + "\"//\"\n"},
+        CommentCase{"EmptyComment", false, "//\n", "/**/\n"},
+        CommentCase{"CommentAtEndIsClosed", false, "int x; // count", "int x; /* count*/"},
+        CommentCase{"ConvertSlashAtEnd", false, "a/", "a/"},
+        CommentCase{"ConvertEmpty", false, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using SourceCommentsFile = testing_support::WorkDirTest;
+
+// A byte filter: a line far longer than a line buffer passes whole.
+TEST_F(SourceCommentsFile, NoLineLengthLimit) {
+  const std::string code(100000, 'x');
+  EXPECT_EQ(RunFileConverter(StripSourceComments, code + "/*" + code + "*/" + code + "\n"),
+            code + code + "\n");
+  EXPECT_EQ(RunFileConverter(ConvertLineComments, code + "//" + code + "\n"),
+            code + "/*" + code + "*/\n");
+}
+
+// Every byte value outside strings and comments passes unchanged, except the slash that opens
+// a comment.
+TEST_F(SourceCommentsFile, EveryOtherBytePasses) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '/' && b != '"' && b != '\\') all += static_cast<char>(b);
+  }
+  EXPECT_EQ(HexBytes(RunFileConverter(StripSourceComments, all)), HexBytes(all));
+  EXPECT_EQ(HexBytes(RunFileConverter(ConvertLineComments, all)), HexBytes(all));
+}
+
+TEST_F(SourceCommentsFile, ReportOpenFailures) {
+  for (auto run : {StripSourceComments, ConvertLineComments}) {
+    EXPECT_FALSE(run("missing.txt", "out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+    EXPECT_FALSE(testing_support::FileExists("out.txt"));
+    testing_support::WriteFileBytes("in.txt", "x");
+    EXPECT_FALSE(run("in.txt", "no-such-dir/out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+  }
+}
+
+}  // namespace
