@@ -1,0 +1,216 @@
+// uudecode (411) and quoted-printable decoding (412), one input line at a time.
+//
+// Rules of this file: the line routines test the capacity before every byte they write, and
+// never read a line byte at or past `length`; characters a line lacks are given their value
+// explicitly instead of being read from the buffer.
+#include "convert/japanese/transfer_text.h"
+
+#include <array>
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
+
+namespace {
+
+constexpr unsigned char kLf = 0x0A;
+constexpr unsigned char kCr = 0x0D;
+
+// --- hexadecimal digits ---------------------------------------------------------------------
+
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr char kLowerDigits[] = "0123456789abcdef";
+
+// Direct-index table of HexDigitValue, built from the two digit lists above.
+constexpr std::array<unsigned char, 256> kHexValues = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned char v = 0; v < 16; ++v) {
+    table[static_cast<unsigned char>(kUpperDigits[v])] = v;
+    table[static_cast<unsigned char>(kLowerDigits[v])] = v;
+  }
+  return table;
+}();
+
+// --- uuencode -------------------------------------------------------------------------------
+
+// uuencode character -> 6-bit value: (c - 0x20) mod 64, so both " " and "`" stand for 0.
+constexpr unsigned UuValue(unsigned char c) {
+  return (c - 0x20u) & 63u;
+}
+
+// The line "end" that closes uuencoded data (after a count-0 line, without an empty line in
+// between). It cannot be a data line: its count "e" (5) would need two groups of characters.
+bool IsUuEndLine(const unsigned char* line, std::size_t length) {
+  if (length < 3 || std::memcmp(line, "end", 3) != 0) return false;
+  for (std::size_t i = 3; i < length; ++i) {
+    unsigned char c = line[i];
+    if (c != kLf && c != kCr && c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
+
+void DecodeUuStream(Stream& in, Stream& out) {
+  unsigned char line[kTransferLineBytes + 1];
+  unsigned char work[kTransferWorkBytes];
+  std::int32_t linesRead = 0;
+  for (;;) {
+    std::size_t length = platform::ReadLine(in, line, sizeof line);
+    if (length == 0) break;
+    ++LineCount;
+    // The first line is the begin line, whatever it holds.
+    if (++linesRead == 1) continue;
+    if (line[0] == kCr || line[0] == kLf) break;
+    if (IsUuEndLine(line, length)) break;
+    std::size_t size = sizeof work;
+    DecodeUuLine(line, length, work, &size);
+    platform::WriteBytes(out, work, size);
+  }
+}
+
+// --- quoted-printable -----------------------------------------------------------------------
+
+// Length of an "=" sequence left unfinished at the end of a piece of a long line (1 or 2
+// bytes), so that it can be completed by the next piece; 0 when the piece ends cleanly.
+std::size_t UnfinishedEscapeLength(const unsigned char* line, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length) {
+    if (line[i] != '=') {
+      ++i;
+    } else if (length - i >= 3) {
+      i += 3;
+    } else {
+      return length - i;
+    }
+  }
+  return 0;
+}
+
+void DecodeQuotedStream(Stream& in, Stream& out) {
+  // Room for a held-back escape before a full read of kTransferLineBytes.
+  unsigned char line[2 + kTransferLineBytes + 1];
+  unsigned char work[kTransferWorkBytes];
+  std::size_t carried = 0;
+  for (;;) {
+    std::size_t read = platform::ReadLine(in, line + carried, kTransferLineBytes + 1);
+    std::size_t length = carried + read;
+    if (length == 0) break;
+    // A piece that ends neither at a line end nor at the end of the input may cut an escape.
+    std::size_t hold = 0;
+    if (read != 0 && line[length - 1] != kLf) hold = UnfinishedEscapeLength(line, length);
+    std::size_t size = sizeof work;
+    DecodeQuotedLine(line, length - hold, work, &size);
+    platform::WriteBytes(out, work, size);
+    std::memmove(line, line + length - hold, hold);
+    carried = hold;
+  }
+}
+
+}  // namespace
+
+unsigned char HexDigitValue(unsigned char c) {
+  return kHexValues[c];
+}
+
+unsigned char HexPairValue(unsigned char high, unsigned char low) {
+  // byte = 16 x high + low
+  return static_cast<unsigned char>(HexDigitValue(high) << 4 | HexDigitValue(low));
+}
+
+bool DecodeUuLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                  std::size_t* size) {
+  std::size_t capacity = *size;
+  *size = 0;
+  if (line == nullptr || length == 0) return true;
+  // Groups start at 1, 5, 9, ... for as long as one starts before `length`; the line end
+  // counts, so the last group may reach into it or past the end of the line.
+  std::size_t groups = (length - 1 + 3) / 4;
+  std::size_t count = UuValue(line[0]);
+  std::size_t wanted = count < groups * 3 ? count : groups * 3;
+  std::size_t produce = wanted < capacity ? wanted : capacity;
+  // The line end and the characters after it stand for 0, like the spaces an encoder or a
+  // mail gateway may have stripped from the end of the line.
+  std::size_t dataEnd = line[length - 1] == kLf ? length - 1 : length;
+
+  std::size_t o = 0;
+  std::size_t at = 1;  // start of the current group
+  // Whole groups inside the data: the plain path.
+  while (produce - o >= 3 && at + 4 <= dataEnd) {
+    // 4 x 6 bits -> 3 x 8 bits, first value in the high bits:
+    //   b0 = v0 << 2 | v1 >> 4,  b1 = v1 << 4 | v2 >> 2,  b2 = v2 << 6 | v3
+    unsigned v = UuValue(line[at]) << 18 | UuValue(line[at + 1]) << 12 |
+                 UuValue(line[at + 2]) << 6 | UuValue(line[at + 3]);
+    out[o] = static_cast<unsigned char>(v >> 16);
+    out[o + 1] = static_cast<unsigned char>(v >> 8);
+    out[o + 2] = static_cast<unsigned char>(v);
+    o += 3;
+    at += 4;
+  }
+  // The rest, byte by byte, with missing characters as 0.
+  while (o < produce) {
+    unsigned v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) v = v << 6 | (k < dataEnd ? UuValue(line[k]) : 0u);
+    for (int shift = 16; shift >= 0 && o < produce; shift -= 8) {
+      out[o++] = static_cast<unsigned char>(v >> shift);
+    }
+    at += 4;
+  }
+  *size = o;
+  return produce == wanted;
+}
+
+bool DecodeQuotedLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                      std::size_t* size) {
+  std::size_t capacity = *size;
+  std::size_t o = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    // Copy the run up to the next "=" in one step.
+    const void* found = std::memchr(line + i, '=', length - i);
+    std::size_t run =
+        found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - (line + i))
+              : length - i;
+    if (run > capacity - o) {
+      std::memcpy(out + o, line + i, capacity - o);
+      *size = capacity;
+      return false;
+    }
+    std::memcpy(out + o, line + i, run);
+    o += run;
+    i += run;
+    if (i == length) break;
+    // line[i] is "=".
+    if (i + 1 == length) {
+      i += 1;  // soft line break as the last byte of the input
+    } else if (line[i + 1] == kLf) {
+      i += 2;  // soft line break: "=" and the line end are dropped
+    } else {
+      if (o == capacity) {
+        *size = o;
+        return false;
+      }
+      // Any two characters give a byte; a missing second one counts as 0.
+      unsigned char low = i + 2 < length ? line[i + 2] : '0';
+      out[o++] = HexPairValue(line[i + 1], low);
+      i += 3;
+    }
+  }
+  *size = o;
+  return true;
+}
+
+bool DecodeTransferText(const char* inputName, const char* outputName, std::int32_t code) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenTextBinary, &in, &out)) return false;
+  switch (code) {
+    case 411:
+      DecodeUuStream(*in, *out);
+      break;
+    case 412:
+      DecodeQuotedStream(*in, *out);
+      break;
+    default:
+      break;
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
