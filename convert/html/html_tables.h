@@ -1,0 +1,74 @@
+// HTML tables to comma-separated (331) and tab-separated (333) text. Tables nested in cells are
+// laid out inside the grid of the table that holds them; the enclosing table's later columns and
+// rows move aside to make room.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "convert/html/markup_tokenizer.h"
+
+struct HtmlTable;
+
+// One td cell. Positions are relative to its table after parsing and absolute after layout.
+struct TableCell {
+  std::int32_t column = 0;
+  std::int32_t row = 0;             // -1 for a cell before the first tr of its table
+  const char* text = nullptr;       // none when the cell has no text
+  HtmlTable* nested = nullptr;      // first table nested in this cell; the others follow by `next`
+  HtmlTable* nestedLast = nullptr;  // last of them, for appending
+};
+
+// One table, top-level or nested. Its cells are kept in creation order until sorted.
+struct HtmlTable {
+  std::int32_t maxColumn = -1;  // largest column among its cells, -1 without cells
+  std::int32_t maxRow = -1;     // largest row among its cells, -1 without cells
+  std::vector<TableCell> cells;
+  HtmlTable* owner = nullptr;  // the table whose cell holds this one; none at the top level
+  HtmlTable* next = nullptr;   // the next top-level table, or the next table of the same cell
+};
+
+// Owns every table of a conversion. A deque keeps each table where it was made, so the links
+// between tables stay valid, and frees them without recursion however deep they nest.
+struct TableStore {
+  std::deque<HtmlTable> tables;
+};
+
+enum class CellOrder : std::int32_t {
+  ColumnRow = 1,  // by column, then row
+  RowColumn = 2,  // by row, then column
+};
+
+// Reads an HTML document whole and writes every table as separated lines; `code` 331 separates
+// fields with commas, 333 with tabs. -1 when a stream cannot be opened, 0 when the document
+// (or what is built from it) does not fit in memory, otherwise 1 with FilterStatus 0.
+std::int32_t ConvertHtmlTables(const char* inputName, const char* outputName, std::int32_t code);
+
+// Fills `table` from the tokens from `first` on, the tokens after its table tag. Nested tables
+// are made in `store`. Returns the token of the table's closing tag, or none when the tokens end
+// first.
+const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableStore& store);
+
+// The text of the cell whose td tag is `td`: its first text run, or none when a td, /td, tr,
+// /tr, table or /table tag comes first.
+const char* CellText(const MarkupToken* td);
+
+// Sets maxColumn and maxRow of the table and of every table nested in it.
+void MeasureTable(HtmlTable& table);
+// Sorts the cells of the table and of every table nested in it.
+void SortTableCells(HtmlTable& table, CellOrder order);
+
+// The layout passes, over a measured top-level table: WidenColumns on cells in column order,
+// then WidenRows on cells in row order.
+void WidenColumns(HtmlTable& table);
+void WidenRows(HtmlTable& table);
+
+// Appends (column, row, text) of every cell without nested tables, in the table's cell order,
+// descending into the nested tables of the cells that hold them.
+void CollectLeafCells(std::vector<TableCell>& cells, const HtmlTable& table);
+
+// Sorts the collected cells by row and column and writes them: LF between rows, the separator
+// of `code` between columns, texts unchanged. Cells without text are skipped.
+void WriteDelimitedTable(Stream& output, std::vector<TableCell>& cells, std::int32_t code);
