@@ -151,6 +151,26 @@ INSTANTIATE_TEST_SUITE_P(
                   Files::Removed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The dispatcher passes the tab width of the code, not the code, and each code reaches its
+// converter through the entry.
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, EntryProtocol,
+    ::testing::Values(
+        EntryCase{"Compress2", "171,  x", true, "\tx", nullptr, Files::Removed},
+        EntryCase{"Compress4", "172,    x  y", true, "\tx  y", nullptr, Files::Removed},
+        EntryCase{"Compress8", "173,        x    y", true, "\tx    y", nullptr, Files::Removed},
+        EntryCase{"Expand2", "174,\tx", true, "  x", nullptr, Files::Removed},
+        EntryCase{"Expand4", "175,\tx", true, "    x", nullptr, Files::Removed},
+        EntryCase{"Expand8", "176,\tx", true, "        x", nullptr, Files::Removed},
+        EntryCase{"ShiftJisToEuc", "121,\x82\xa0", true, "\xa4\xa2", nullptr, Files::Removed},
+        EntryCase{"ShiftJisToJis415",
+                  "415,\x82\xa0"
+                  "A",
+                  true, "\x1b$B$\"\x1b(BA", nullptr, Files::Removed},
+        EntryCase{"HtmlEscape", "313,<a&b>", true, "&lt;a&amp;b&gt;", nullptr, Files::Removed},
+        EntryCase{"HexDecode", "212,41 42", true, "AB", nullptr, Files::Removed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 using EntryTest = testing_support::WorkDirTest;
 
 TEST_F(EntryTest, ShorterTextAfterFailedCall) {
@@ -158,6 +178,18 @@ TEST_F(EntryTest, ShorterTextAfterFailedCall) {
   Call call = Convert("111,ab");
   EXPECT_TRUE(call.result);
   EXPECT_EQ(call.out, "ab");
+}
+
+// uudecoding skips the first line of each conversion as its header, also after other
+// conversions in the same process.
+TEST_F(EntryTest, UudecodeStartsAfreshInEveryConversion) {
+  const std::string request = "411,begin 644 f\n#86)C\n`\nend\n";
+  for (const char* before : {"111,x", "411,x", "213,x"}) {
+    EXPECT_TRUE(Convert(before).result);
+    Call call = Convert(request);
+    EXPECT_TRUE(call.result);
+    EXPECT_EQ(call.out, "abc") << "after " << before;
+  }
 }
 
 TEST_F(EntryTest, InputFileThatCannotBeCreated) {
