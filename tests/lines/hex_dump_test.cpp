@@ -1,0 +1,221 @@
+#include "convert/lines/hex_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::HexBytes;
+using testing_support::RunFileConverter;
+
+bool IsLead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool IsTrail(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// A plain dump row: printf fields and the character rule, position by position.
+std::string ReferenceRow(const std::string& bytes, unsigned offset) {
+  char field[16];
+  std::snprintf(field, sizeof field, "%08X*", offset);
+  std::string row = field;
+  for (std::size_t p = 0; p < 16; ++p) {
+    if (p < bytes.size()) {
+      std::snprintf(field, sizeof field, " %02X", static_cast<unsigned char>(bytes[p]));
+      row += field;
+    } else {
+      row += "   ";
+    }
+    if (p == 7) row += " -";
+  }
+  row += " *";
+  for (std::size_t i = 0; i < 16; ++i) {
+    unsigned char b = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
+    if (i >= bytes.size()) {
+      row += ' ';
+    } else if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) {
+      row += static_cast<char>(b);
+    } else if (IsLead(b) && i + 1 < bytes.size() && IsTrail(bytes[i + 1])) {
+      row += bytes.substr(i, 2);
+      ++i;
+    } else {
+      row += '.';
+    }
+  }
+  return row + "*\n";
+}
+
+std::string ReferenceDump(const std::string& input) {
+  std::string dump;
+  for (std::size_t at = 0; at < input.size(); at += 16) {
+    dump += ReferenceRow(input.substr(at, 16), static_cast<unsigned>(at));
+  }
+  return dump;
+}
+
+std::string RandomBytes(std::uint32_t seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string bytes(size, 0);
+  for (char& c : bytes) c = static_cast<char>(random() % 256);
+  return bytes;
+}
+
+struct HexCase {
+  const char* name;
+  bool dump;  // 213 when true, 212 otherwise
+  std::string input;
+  std::string expected;
+};
+
+class HexText : public testing_support::WorkDirTest,
+                public ::testing::WithParamInterface<HexCase> {};
+
+TEST_P(HexText, Converts) {
+  const HexCase& c = GetParam();
+  bool ok = false;
+  std::string got = RunFileConverter(c.dump ? DumpHex : DecodeHexText, c.input, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(got, c.expected) << HexBytes(got);
+}
+
+const std::string kKanji = "\x88\x9f";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HexText,
+    ::testing::Values(
+        // Dump (213).
+        HexCase{"SixteenLetters", true, "ABCDEFGHIJKLMNOP",
+                "00000000* 41 42 43 44 45 46 47 48 - 49 4A 4B 4C 4D 4E 4F 50 "
+                "*ABCDEFGHIJKLMNOP*\n"},
+        HexCase{"FiveLetters", true, "ABCDE",
+                "00000000* 41 42 43 44 45" + std::string(9, ' ') + " -" + std::string(24, ' ') +
+                    " *ABCDE" + std::string(11, ' ') + "*\n"},
+        HexCase{"SeventeenBytes", true, "0123456789abcdefg",
+                "00000000* 30 31 32 33 34 35 36 37 - 38 39 61 62 63 64 65 66 "
+                "*0123456789abcdef*\n"
+                "00000010* 67" +
+                    std::string(21, ' ') + " -" + std::string(24, ' ') + " *g" +
+                    std::string(15, ' ') + "*\n"},
+        HexCase{"CrLfAreDots", true, "\r\n",
+                "00000000* 0D 0A" + std::string(18, ' ') + " -" + std::string(24, ' ') + " *.." +
+                    std::string(14, ' ') + "*\n"},
+        HexCase{"KanjiShownWhole", true, "abc" + kKanji + "\xb1\x7f",
+                "00000000* 61 62 63 88 9F B1 7F" + std::string(3, ' ') + " -" +
+                    std::string(24, ' ') + " *abc" + kKanji + "\xb1." + std::string(9, ' ') +
+                    "*\n"},
+        HexCase{"LeadAtLastPosition", true, std::string(15, 'x') + kKanji,
+                "00000000* 78 78 78 78 78 78 78 78 - 78 78 78 78 78 78 78 88 "
+                "*xxxxxxxxxxxxxxx.*\n"
+                "00000010* 9F" +
+                    std::string(21, ' ') + " -" + std::string(24, ' ') + " *." +
+                    std::string(15, ' ') + "*\n"},
+        HexCase{"DumpEmpty", true, "", ""},
+        // Decoding (212).
+        HexCase{"PairsPerLine", false, "41 42\n4\n3 0", "AB0"},
+        HexCase{"LoneDigitDropped", false, "0x1F", std::string("\x01", 1)},
+        HexCase{"LowerAndUpper", false, "aA fF\r\n", "\xaa\xff"},
+        HexCase{"NoDigits", false, "xyz\r\n\n", ""},
+        HexCase{"ZeroByte", false, "00", std::string(1, '\0')},
+        HexCase{"KanjiTrailIsDigit", false, "\x82\x41\x82\x62", "\xab"},
+        HexCase{"DecodeEmpty", false, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using HexFile = testing_support::WorkDirTest;
+
+// Around the block the dump formats at once: every row 79 bytes, equal to the plain reference.
+TEST_F(HexFile, DumpMatchesReferenceAtEveryBlockEdge) {
+  for (std::size_t size : {1u, 15u, 16u, 17u, 3311u, 3312u, 3313u, 6624u, 6625u, 100003u}) {
+    std::string input = RandomBytes(static_cast<std::uint32_t>(size), size);
+    std::string dump = RunFileConverter(DumpHex, input);
+    ASSERT_EQ(dump.size(), (size + 15) / 16 * kDumpRowBytes) << size;
+    for (std::size_t at = 0; at < dump.size(); at += kDumpRowBytes) {
+      ASSERT_EQ(dump.find('\n', at), at + kDumpRowBytes - 1) << size << " row at " << at;
+    }
+    EXPECT_TRUE(dump == ReferenceDump(input)) << size;
+  }
+}
+
+// Every pair of byte values at the start of a row, and every byte before a missing trail.
+TEST(HexRow, CharacterColumnForEveryBytePair) {
+  char row[kDumpRowBufferSize];
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const std::string bytes = {static_cast<char>(first), static_cast<char>(second)};
+      ASSERT_EQ(FormatDumpRow(reinterpret_cast<const unsigned char*>(bytes.data()), 2, row,
+                              sizeof row, 0x12345670),
+                kDumpRowBytes);
+      ASSERT_EQ(std::string(row), ReferenceRow(bytes, 0x12345670)) << first << " " << second;
+    }
+    const std::string one(1, static_cast<char>(first));
+    FormatDumpRow(reinterpret_cast<const unsigned char*>(one.data()), 1, row, sizeof row, 0);
+    ASSERT_EQ(std::string(row), ReferenceRow(one, 0)) << first;
+  }
+}
+
+// Every capacity from 0 to 128, with guard bytes: the row is cut short, never written past.
+TEST(HexRow, EveryCapacity) {
+  const std::string bytes = "ABC\x88\x9f\r\n" + kKanji + "0123456";
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::string full = ReferenceRow(bytes, 0xFFFFFFF0);
+  for (std::size_t capacity = 0; capacity <= kDumpRowBufferSize; ++capacity) {
+    std::vector<char> area(capacity + 16, '#');
+    std::size_t length = FormatDumpRow(data, bytes.size(), area.data(), capacity, 0xFFFFFFF0);
+    std::size_t expected = capacity == 0 ? 0 : std::min(capacity - 1, kDumpRowBytes);
+    ASSERT_EQ(length, expected) << capacity;
+    if (capacity > 0) {
+      EXPECT_EQ(std::string(area.data()), full.substr(0, expected)) << capacity;
+    }
+    for (std::size_t i = capacity; i < area.size(); ++i) ASSERT_EQ(area[i], '#') << capacity;
+  }
+}
+
+// Decoding of every byte value against its digit value; a long line of pairs in full.
+TEST(HexDecode, DigitsAndCapacity) {
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char line[] = {'1', static_cast<unsigned char>(b)};
+    unsigned char out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    std::size_t size = 1;
+    DecodeHexDigits(line, 2, out, &size);
+    int value = b >= '0' && b <= '9'   ? b - '0'
+                : b >= 'A' && b <= 'F' ? b - 'A' + 10
+                : b >= 'a' && b <= 'f' ? b - 'a' + 10
+                                       : -1;
+    ASSERT_EQ(size, value < 0 ? 0u : 1u) << b;
+    if (value >= 0) {
+      EXPECT_EQ(out[0], 16 + value) << b;
+    }
+    EXPECT_EQ(out[1], 0xEE);
+  }
+  const unsigned char pairs[] = "0102030405";
+  unsigned char out[8];
+  std::memset(out, 0xEE, sizeof out);
+  std::size_t size = 3;
+  DecodeHexDigits(pairs, 10, out, &size);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(out[3], 0xEE);
+}
+
+TEST_F(HexFile, ReportOpenFailures) {
+  for (auto run : {DumpHex, DecodeHexText}) {
+    EXPECT_FALSE(run("missing.txt", "out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+    EXPECT_FALSE(testing_support::FileExists("out.txt"));
+    testing_support::WriteFileBytes("in.txt", "x");
+    EXPECT_FALSE(run("in.txt", "no-such-dir/out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+  }
+}
+
+}  // namespace
