@@ -1,0 +1,167 @@
+// EUC conversion with line-end change, through the code-point arithmetic of kanji_code.h.
+//
+// Rules of this file: one line's output may fill the whole area. The first unit that does not
+// fit (a character, an 0x8E pair, a CR LF) drops the rest of the line's output (FilterStatus
+// -1); the rest of the line is still walked for lead bytes, so that the pending lead handed on
+// follows the input.
+#include "convert/japanese/euc_line_ends.h"
+
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
+#include "convert/japanese/kanji_code.h"
+
+namespace {
+
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kLf = 0x0A;
+
+constexpr bool IsShiftJisLead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+constexpr bool IsShiftJisTrail(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// The output of one line; once a unit did not fit, nothing more fits.
+struct LineOutput {
+  unsigned char* pos;
+  unsigned char* end;
+  bool dropped = false;
+
+  void Put(unsigned char a) {
+    if (pos == end) return Drop();
+    *pos++ = a;
+  }
+  void Put(unsigned char a, unsigned char b) {
+    if (end - pos < 2) return Drop();
+    pos[0] = a;
+    pos[1] = b;
+    pos += 2;
+  }
+  void Put16(std::uint16_t v) {
+    Put(static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v));
+  }
+  void Drop() {
+    dropped = true;
+    end = pos;
+  }
+  // Copies bytes while `pass` holds for them and they fit; returns the new input position.
+  template <typename Pass>
+  const unsigned char* Copy(const unsigned char* p, const unsigned char* last, Pass pass) {
+    std::size_t room = static_cast<std::size_t>(end - pos);
+    std::size_t n = static_cast<std::size_t>(last - p);
+    const unsigned char* stop = p + (n < room ? n : room);
+    unsigned char* o = pos;
+    while (p < stop && pass(*p)) *o++ = *p++;
+    pos = o;
+    return p;
+  }
+};
+
+void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& out, std::uint8_t& lead) {
+  while (p < last) {
+    if (lead == 0) {
+      p = out.Copy(p, last, [](unsigned char b) { return b < 0x80 && b != kCr; });
+      if (p == last) break;
+    }
+    unsigned char b = *p++;
+    if (lead == 0 && IsShiftJisLead(b)) {
+      lead = b;
+    } else if (lead != 0 && IsShiftJisTrail(b)) {
+      out.Put16(JisToEuc(ShiftJisToJis(static_cast<std::uint16_t>(lead << 8 | b))));
+      lead = 0;
+    } else if (lead == 0 && b >= 0xA1 && b <= 0xDF) {
+      out.Put(0x8E, b);
+    } else if (b != kCr) {
+      // A pending lead keeps waiting for a byte of the trail range.
+      out.Put(b);
+    }
+  }
+}
+
+void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& out,
+             std::uint8_t& lead) {
+  while (p < last) {
+    if (lead == 0) {
+      p = out.Copy(p, last, [](unsigned char b) { return b <= 0x80 && b != kLf; });
+      if (p == last) break;
+    }
+    unsigned char b = *p++;
+    if (lead == 0) {
+      if (b >= 0x81) {
+        lead = b;
+      } else if (b == kLf) {
+        out.Put(kCr, kLf);
+      } else {
+        out.Put(b);
+      }
+      continue;
+    }
+    unsigned char first = lead;
+    lead = 0;
+    if (first == 0x8E) {
+      out.Put(b);
+    } else if (b >= 0x80) {
+      out.Put16(JisToShiftJis(EucToJis(static_cast<std::uint16_t>(first << 8 | b))));
+    } else {
+      // A second byte below 0x80 cannot complete a character: the lead byte is lost.
+      out.Put(static_cast<unsigned char>(b + 0x80));
+    }
+  }
+}
+
+using LineConverter = void (*)(const unsigned char*, const unsigned char*, LineOutput&,
+                               std::uint8_t&);
+
+bool ConvertLine(LineConverter convert, const unsigned char* line, std::size_t length,
+                 unsigned char* out, std::size_t* size, std::uint8_t* pendingLead) {
+  if (line == nullptr || out == nullptr || size == nullptr || pendingLead == nullptr) {
+    if (size != nullptr) *size = 0;
+    return SetFilterStatus(kStatusNoInput);
+  }
+  LineOutput output{out, out + *size};
+  convert(line, line + length, output, *pendingLead);
+  *size = static_cast<std::size_t>(output.pos - out);
+  return SetFilterStatus(output.dropped ? kStatusLineFull : kStatusOk);
+}
+
+bool ConvertFile(const char* inputName, const char* outputName, LineConverter convert) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  std::uint8_t pendingLead = 0;
+  for (std::size_t read = ReadFilterLine(in); read > 0; read = ReadFilterLine(in)) {
+    // A line ends at its first zero byte.
+    const void* zero = std::memchr(LineBuffer, 0, read);
+    std::size_t length =
+        zero != nullptr
+            ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - LineBuffer)
+            : read;
+    std::size_t size = kFilterBufferSize;
+    ConvertLine(convert, LineBuffer, length, OutputBuffer, &size, &pendingLead);
+    platform::WriteBytes(*out, OutputBuffer, size);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+
+}  // namespace
+
+bool ShiftJisLineToEuc(const unsigned char* line, std::size_t length, unsigned char* out,
+                       std::size_t* size, std::uint8_t* pendingLead) {
+  return ConvertLine(ToEuc, line, length, out, size, pendingLead);
+}
+
+bool EucLineToShiftJis(const unsigned char* line, std::size_t length, unsigned char* out,
+                       std::size_t* size, std::uint8_t* pendingLead) {
+  return ConvertLine(FromEuc, line, length, out, size, pendingLead);
+}
+
+bool ConvertToEucLf(const char* inputName, const char* outputName) {
+  return ConvertFile(inputName, outputName, ToEuc);
+}
+
+bool ConvertFromEucLf(const char* inputName, const char* outputName) {
+  return ConvertFile(inputName, outputName, FromEuc);
+}

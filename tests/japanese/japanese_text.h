@@ -1,0 +1,98 @@
+// Helpers of the Japanese tests: conversions through the C library's iconv as the reference
+// peer, real Japanese lines, and running the piece converters on a string.
+#pragma once
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace japanese_test {
+
+// One iconv conversion kept open for many small texts.
+class IconvPeer {
+ public:
+  IconvPeer(const char* from, const char* to) : cd_(iconv_open(to, from)) {}
+  ~IconvPeer() {
+    if (valid()) iconv_close(cd_);
+  }
+  IconvPeer(const IconvPeer&) = delete;
+  IconvPeer& operator=(const IconvPeer&) = delete;
+  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // `text` converted, or nothing when iconv rejects any of it.
+  std::optional<std::string> operator()(std::string_view text) {
+    if (!valid()) return std::nullopt;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* o = out.data();
+    std::size_t outLeft = out.size();
+    if (iconv(cd_, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1) ||
+        iconv(cd_, nullptr, nullptr, &o, &outLeft) == static_cast<std::size_t>(-1)) {
+      return std::nullopt;
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// `text` converted from `from` to `to` by iconv; nothing when iconv rejects any of it or does
+// not know one of the encodings.
+inline std::optional<std::string> Iconv(std::string_view text, const char* from, const char* to) {
+  IconvPeer peer(from, to);
+  return peer(text);
+}
+
+// The first difference of two byte strings, with the bytes around it; "" when they are equal.
+inline std::string FirstDifference(std::string_view got, std::string_view want) {
+  if (got == want) return "";
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  auto around = [i](std::string_view s) {
+    std::size_t from = i >= 8 ? i - 8 : 0;
+    std::string hex;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t k = from; k < s.size() && k < i + 8; ++k) {
+      if (!hex.empty()) hex += ' ';
+      if (k == i) hex += '[';
+      hex += kDigits[static_cast<unsigned char>(s[k]) >> 4];
+      hex += kDigits[static_cast<unsigned char>(s[k]) & 15];
+    }
+    return hex;
+  };
+  return "at byte " + std::to_string(i) + " of " + std::to_string(got.size()) + "/" +
+         std::to_string(want.size()) + ": got " + around(got) + ", want " + around(want);
+}
+
+// Real Japanese lines, all of them within JIS X 0208 and half-width katakana, with CR LF ends.
+inline constexpr std::string_view kJapaneseLinesUtf8 =
+    "吾輩は猫である。名前はまだ無い。\r\n"
+    "どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記"
+    "憶している。\r\n"
+    "春はあけぼの。やうやう白くなりゆく山ぎは、すこしあかりて、紫だちたる雲のほそくたなびきたる。\r"
+    "\n"
+    "「今日は良い天気ですね」と彼女は言った。\r\n"
+    "お問い合わせ：東京都千代田区丸の内1丁目 TEL 03-1234-5678 (受付 9:00-17:00)\r\n"
+    "ﾊﾝｶｸｶﾀｶﾅﾓﾏｼﾞｯﾃｲﾏｽ｡ｶﾞｷﾞｸﾞｹﾞｺﾞ ﾊﾟﾋﾟﾌﾟﾍﾟﾎﾟ ｳﾞｧｲｵﾘﾝ\r\n"
+    "カタカナ、ひらがな、漢字、ＡＢＣ、ａｂｃ、１２３、ヴァイオリンとがぎぐげご。\r\n"
+    "┌──┬──┐\r\n"
+    "│表│罫線│\r\n"
+    "└──┴──┘\r\n"
+    "価格は1,280円（税込）です。ご注文はお早めに！\r\n"
+    "\r\n"
+    "最後の行には改行がない";
+
+// The lines above in Shift-JIS.
+inline std::string JapaneseLinesShiftJis() {
+  return Iconv(kJapaneseLinesUtf8, "UTF-8", "SHIFT_JIS").value_or("iconv failed");
+}
+
+}  // namespace japanese_test
