@@ -1,0 +1,298 @@
+// Base64 encoding (416) and decoding (414), and MIME header decoding (413).
+//
+// Rules of this file: every routine tests the capacity before it writes; the decoder's state
+// after any character is exactly the state the character-by-character rule gives, so the fast
+// paths may stop and resume anywhere.
+#include "convert/japanese/base64_mime.h"
+
+#include <array>
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
+
+namespace {
+
+// RFC 2045 base64 alphabet: value v is the character kAlphabet[v].
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr unsigned char kPad = '=';
+
+// Direct-index table of character -> value, built from kAlphabet: 0-63 for the alphabet,
+// kPadValue for "=", kSkipValue for every other byte.
+constexpr unsigned char kPadValue = 0x40;
+constexpr unsigned char kSkipValue = 0x80;
+constexpr std::array<unsigned char, 256> kValues = [] {
+  std::array<unsigned char, 256> table{};
+  table.fill(kSkipValue);
+  for (unsigned char v = 0; v < 64; ++v) table[static_cast<unsigned char>(kAlphabet[v])] = v;
+  table[kPad] = kPadValue;
+  return table;
+}();
+
+// Two characters for every 12-bit value, built from kAlphabet, so that a group of three bytes
+// takes two look-ups.
+constexpr std::array<std::array<unsigned char, 2>, 4096> kCharPairs = [] {
+  std::array<std::array<unsigned char, 2>, 4096> table{};
+  for (unsigned v = 0; v < 4096; ++v) {
+    table[v][0] = static_cast<unsigned char>(kAlphabet[v >> 6]);
+    table[v][1] = static_cast<unsigned char>(kAlphabet[v & 63]);
+  }
+  return table;
+}();
+
+// --- MIME encoded words -----------------------------------------------------------------------
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr char kWordOpening[] = "=?ISO-2022-JP?B?";
+constexpr std::size_t kWordOpeningLength = sizeof kWordOpening - 1;
+// Characters decoded into the word area at a time: 6 bits each plus at most 6 carried bits
+// give at most (6 x 1360 + 6) / 8 = 1020 bytes, which leave room for two held bytes.
+constexpr std::size_t kWordChunkChars = 1360;
+static_assert((6 * kWordChunkChars + 6) / 8 + 2 <= kWordAreaBytes);
+
+// ASCII letters to lower case; every other byte unchanged.
+constexpr unsigned char AsciiLower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c;
+}
+
+// True when `p` starts with the opening sequence of a word, in any letter case. The caller
+// guarantees kWordOpeningLength bytes.
+bool IsWordOpening(const unsigned char* p) {
+  for (std::size_t i = 0; i < kWordOpeningLength; ++i) {
+    if (AsciiLower(p[i]) != AsciiLower(static_cast<unsigned char>(kWordOpening[i]))) return false;
+  }
+  return true;
+}
+
+// Length of the escape sequence begun but not finished at the end of `bytes` (ESC, or ESC and
+// "$" or "("); 0 when there is none.
+std::size_t UnfinishedEscapeTail(const unsigned char* bytes, std::size_t count) {
+  if (count >= 1 && bytes[count - 1] == kEsc) return 1;
+  if (count >= 2 && bytes[count - 2] == kEsc &&
+      (bytes[count - 1] == '$' || bytes[count - 1] == '('))
+    return 2;
+  return 0;
+}
+
+// The output of one line of 413.
+struct WordOutput {
+  unsigned char* out;
+  std::size_t capacity;
+  std::size_t used = 0;
+};
+
+// Decodes `count` characters of a word's text and converts the bytes from JIS into `output`.
+// `closing`: the word ends here, so nothing is held back for a later part of it. False when
+// the output is full.
+bool DecodeWordText(const unsigned char* chars, std::size_t count, bool closing,
+                    EncodedWordState& state, WordOutput& output) {
+  unsigned char area[kWordAreaBytes];
+  std::size_t used = 0;
+  do {
+    std::size_t take = count - used < kWordChunkChars ? count - used : kWordChunkChars;
+    std::size_t filled = state.heldCount;
+    std::memcpy(area, state.held, filled);
+    state.heldCount = 0;
+    if (take > 0) {
+      std::size_t produced = sizeof area - filled;
+      DecodeBase64Text(chars + used, take, area + filled, &produced, &state.base64.partialBits,
+                       &state.base64.bitCount);
+      filled += produced;
+      used += take;
+    }
+    // An escape sequence cut at the end of a part is completed by the next part of the word.
+    if (!(closing && used == count)) {
+      std::size_t tail = UnfinishedEscapeTail(area, filled);
+      filled -= tail;
+      std::memcpy(state.held, area + filled, tail);
+      state.heldCount = static_cast<std::uint8_t>(tail);
+    }
+    if (filled > 0) {
+      std::size_t size = output.capacity - output.used;
+      bool fits = ConvertFromJis(area, filled, output.out + output.used, &size, 127,
+                                 &state.kanji.mode, &state.kanji.pendingLead);
+      output.used += size;
+      if (!fits) return false;
+    }
+  } while (used < count);
+  return true;
+}
+
+}  // namespace
+
+bool EncodeBase64Block(const unsigned char* bytes, std::size_t count, unsigned char* out,
+                       std::size_t* size) {
+  std::size_t capacity = *size;
+  std::size_t o = 0;
+  std::size_t i = 0;
+  // 3 x 8 bits -> 4 x 6 bits, first bits first:
+  //   v = b0 << 16 | b1 << 8 | b2;  characters v >> 18, v >> 12, v >> 6, v (6 bits each)
+  while (count - i >= 3 && capacity - o >= 4) {
+    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    std::memcpy(out + o, kCharPairs[v >> 12].data(), 2);
+    std::memcpy(out + o + 2, kCharPairs[v & 4095].data(), 2);
+    i += 3;
+    o += 4;
+  }
+  // A last group of two bytes gives three characters and "=", of one byte two and "==".
+  std::size_t left = count - i;
+  if (left > 0 && left < 3 && capacity - o >= 4) {
+    unsigned v = bytes[i] << 16 | (left == 2 ? bytes[i + 1] << 8 : 0u);
+    out[o] = static_cast<unsigned char>(kAlphabet[v >> 18]);
+    out[o + 1] = static_cast<unsigned char>(kAlphabet[v >> 12 & 63]);
+    out[o + 2] = left == 2 ? static_cast<unsigned char>(kAlphabet[v >> 6 & 63]) : kPad;
+    out[o + 3] = kPad;
+    i = count;
+    o += 4;
+  }
+  *size = o;
+  return i == count;
+}
+
+bool DecodeBase64Text(const unsigned char* chars, std::size_t count, unsigned char* out,
+                      std::size_t* size, std::uint8_t* partialBits, std::uint8_t* bitCount) {
+  if (chars == nullptr || count == 0 || out == nullptr || size == nullptr ||
+      partialBits == nullptr || bitCount == nullptr) {
+    if (size != nullptr) *size = 0;
+    return SetFilterStatus(kStatusNoInput);
+  }
+  std::size_t capacity = *size;
+  std::size_t o = 0;
+  unsigned bits = *partialBits;
+  unsigned filled = *bitCount;
+  std::size_t i = 0;
+  while (i < count) {
+    // Fast path, at a byte boundary: four alphabet characters give three bytes and leave the
+    // state at zero, as the rule below does one character at a time.
+    if (filled == 0) {
+      while (count - i >= 4 && capacity - o >= 3) {
+        unsigned v0 = kValues[chars[i]], v1 = kValues[chars[i + 1]];
+        unsigned v2 = kValues[chars[i + 2]], v3 = kValues[chars[i + 3]];
+        if ((v0 | v1 | v2 | v3) >= 64) break;
+        unsigned v = v0 << 18 | v1 << 12 | v2 << 6 | v3;
+        out[o] = static_cast<unsigned char>(v >> 16);
+        out[o + 1] = static_cast<unsigned char>(v >> 8);
+        out[o + 2] = static_cast<unsigned char>(v);
+        o += 3;
+        i += 4;
+      }
+      if (i == count) break;
+    }
+    unsigned v = kValues[chars[i]];
+    if (v == kPadValue) {
+      // "=" drops the bits of an unfinished byte; decoding starts afresh.
+      bits = 0;
+      filled = 0;
+    } else if (v < 64) {
+      if (filled != 0) {
+        // The byte is completed by the high 8 - filled bits of v.
+        if (o == capacity) break;
+        out[o++] = static_cast<unsigned char>(bits | v >> (filled - 2));
+      }
+      // filled runs 0, 6, 4, 2, 0; the unused low bits of v go to the top of the next byte.
+      filled = filled + 6 < 8 ? filled + 6 : filled - 2;
+      bits = (v << (8 - filled)) & 0xFF;
+    }
+    ++i;
+  }
+  *size = o;
+  *partialBits = static_cast<std::uint8_t>(bits);
+  *bitCount = static_cast<std::uint8_t>(filled);
+  return SetFilterStatus(i == count ? kStatusOk : kStatusCodeStopped);
+}
+
+bool EncodeBase64(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  unsigned char block[kBase64BlockBytes];
+  unsigned char work[kBase64WorkBytes];
+  for (;;) {
+    std::size_t count = platform::ReadBytes(*in, block, sizeof block);
+    if (count == 0) break;
+    std::size_t size = sizeof work;
+    EncodeBase64Block(block, count, work, &size);
+    platform::WriteBytes(*out, work, size);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+
+bool DecodeBase64(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  unsigned char block[kBase64BlockBytes];
+  unsigned char work[kBase64WorkBytes];
+  Base64State state;
+  for (;;) {
+    std::size_t count = platform::ReadBytes(*in, block, sizeof block);
+    if (count == 0) break;
+    std::size_t size = sizeof work;
+    DecodeBase64Text(block, count, work, &size, &state.partialBits, &state.bitCount);
+    platform::WriteBytes(*out, work, size);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+
+bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned char* out,
+                        std::size_t* size, EncodedWordState& state) {
+  WordOutput output{out, *size};
+  std::size_t textStart = 0;  // where the current word's text starts on this line
+  bool fits = true;
+  std::size_t i = 0;
+  while (i < length && fits) {
+    if (length - i >= kWordOpeningLength && IsWordOpening(line + i)) {
+      // A word opened while another is open ends the other first; base64 starts afresh.
+      if (state.insideWord)
+        fits = DecodeWordText(line + textStart, i - textStart, true, state, output);
+      state.insideWord = true;
+      state.base64 = Base64State{};
+      i += kWordOpeningLength;
+      textStart = i;
+    } else if (state.insideWord && line[i] == '?' && i + 1 < length && line[i + 1] == '=') {
+      fits = DecodeWordText(line + textStart, i - textStart, true, state, output);
+      state.insideWord = false;
+      i += 2;
+    } else if (state.insideWord) {
+      ++i;  // part of the word's text
+    } else {
+      if (output.used == output.capacity) {
+        fits = false;
+        break;
+      }
+      output.out[output.used++] = line[i++];
+    }
+  }
+  // The word goes on with the next line: decode what this line holds of it.
+  if (fits && state.insideWord && i > textStart) {
+    fits = DecodeWordText(line + textStart, i - textStart, false, state, output);
+  }
+  *size = output.used;
+  return SetFilterStatus(fits ? kStatusOk : kStatusCodeStopped);
+}
+
+bool DecodeMimeHeader(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  KanjiState plain;  // for the JIS text outside the words
+  EncodedWordState words;
+  for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
+    std::size_t converted = kFilterBufferSize;
+    ConvertFromJis(LineBuffer, length, OutputBuffer, &converted, 127, &plain.mode,
+                   &plain.pendingLead);
+    std::size_t size = kFilterBufferSize;
+    DecodeEncodedWords(OutputBuffer, converted, StageBuffer, &size, words);
+    platform::WriteBytes(*out, StageBuffer, size);
+  }
+  // An escape sequence held for a word that never went on is written as the bytes it is.
+  if (words.heldCount > 0) {
+    std::size_t size = kFilterBufferSize;
+    ConvertFromJis(words.held, words.heldCount, StageBuffer, &size, 127, &words.kanji.mode,
+                   &words.kanji.pendingLead);
+    platform::WriteBytes(*out, StageBuffer, size);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}

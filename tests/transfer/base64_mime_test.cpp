@@ -1,0 +1,356 @@
+#include "convert/japanese/base64_mime.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/support/test_files.h"
+#include "tests/transfer/peer_process.h"
+
+namespace {
+
+using testing_support::HexBytes;
+using testing_support::ReadFileBytes;
+using testing_support::RunFileConverter;
+using testing_support::WriteFileBytes;
+using transfer_tests::HavePeer;
+using transfer_tests::RandomBytes;
+using transfer_tests::RunPeer;
+
+const unsigned char* Data(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+std::string Bytes(const unsigned char* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// The encoded word of あ (JIS 2422, Shift-JIS 82 A0) and of い (JIS 2424, Shift-JIS 82 A2).
+const std::string kWordA = "=?ISO-2022-JP?B?GyRCJCIbKEI=?=";
+const std::string kWordI = "=?ISO-2022-JP?B?GyRCJCQbKEI=?=";
+const std::string kA = "\x82\xa0";
+const std::string kI = "\x82\xa2";
+
+enum class Converter { Encode, Decode, Mime };
+
+struct Base64Case {
+  const char* name;
+  Converter converter;
+  std::string input;
+  std::string expected;
+};
+
+bool RunConverter(Converter converter, const char* in, const char* out) {
+  switch (converter) {
+    case Converter::Encode:
+      return EncodeBase64(in, out);
+    case Converter::Decode:
+      return DecodeBase64(in, out);
+    case Converter::Mime:
+      return DecodeMimeHeader(in, out);
+  }
+  return false;
+}
+
+class Base64Mime : public testing_support::WorkDirTest,
+                   public ::testing::WithParamInterface<Base64Case> {};
+
+TEST_P(Base64Mime, Converts) {
+  const Base64Case& c = GetParam();
+  bool ok = false;
+  std::string got = RunFileConverter(
+      [&](const char* in, const char* out) { return RunConverter(c.converter, in, out); }, c.input,
+      &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(HexBytes(got), HexBytes(c.expected));
+}
+
+using C = Converter;
+INSTANTIATE_TEST_SUITE_P(
+    Table, Base64Mime,
+    ::testing::Values(
+        // 416
+        Base64Case{"EncodeThreeBytes", C::Encode, "cat", "Y2F0"},
+        Base64Case{"EncodeTwoBytes", C::Encode, "ca", "Y2E="},
+        Base64Case{"EncodeOneByte", C::Encode, "c", "Yw=="},
+        Base64Case{"EncodeEmpty", C::Encode, "", ""},
+        Base64Case{"EncodeAllBits", C::Encode, std::string("\xff\xfe\x00", 3), "//4A"},
+        Base64Case{"Encode145Bytes", C::Encode, std::string(145, '\0'),
+                   std::string(192, 'A') + "AA=="},
+        // 414
+        Base64Case{"DecodeAcrossLineEnd", C::Decode, "Y2F0\r\nY2F0", "catcat"},
+        Base64Case{"DecodeWithoutPadding", C::Decode, "Y2E", "ca"},
+        Base64Case{"DecodePaddingRestarts", C::Decode, "QQ==QQ==", "AA"},
+        Base64Case{"DecodePaddingDropsBits", C::Decode, "Y2=F0", "c\x17"},
+        Base64Case{"DecodeSkipsOtherBytes", C::Decode,
+                   std::string("Y-2 F\x80\x00"
+                               "0\x1a",
+                               8),
+                   "cat"},
+        Base64Case{"DecodeLeftoverBitsDropped", C::Decode, "Y2F0Y", "cat"},
+        Base64Case{"DecodeEmpty", C::Decode, "", ""},
+        Base64Case{"DecodeOnlyNoise", C::Decode, "\r\n\r\n", ""},
+        // 413
+        Base64Case{"MimeSubject", C::Mime, "Subject: " + kWordA + "\r\n",
+                   "Subject: " + kA + "\r\n"},
+        Base64Case{"MimeLowerCaseOpening", C::Mime, "=?iso-2022-jp?b?GyRCJCIbKEI=?=", kA},
+        Base64Case{"MimeMixedCaseOpening", C::Mime, "=?Iso-2022-Jp?B?GyRCJCIbKEI=?=", kA},
+        Base64Case{"MimeKeepsSpaceBetweenWords", C::Mime, kWordA + " " + kWordI, kA + " " + kI},
+        Base64Case{"MimeWordGoesOnNextLine", C::Mime, "=?ISO-2022-JP?B?GyRCJCIb\r\n KEI=?=\r\n",
+                   kA + "\r\n"},
+        Base64Case{"MimeEmptyWordDropped", C::Mime,
+                   "a=?ISO-2022-JP?B?"
+                   "?=b",
+                   "ab"},
+        Base64Case{"MimePlainJisText", C::Mime, "\x1b$B$\"\x1b(B\x07$$\x08!\n", kA + kI + "!\n"},
+        Base64Case{"MimeQEncodingStays", C::Mime,
+                   "=?ISO-2022-JP?Q?=1B$B?=", "=?ISO-2022-JP?Q?=1B$B?="},
+        Base64Case{"MimeOtherCharsetStays", C::Mime, "=?UTF-8?B?44GC?=", "=?UTF-8?B?44GC?="},
+        Base64Case{"MimeClosingOutsideWordStays", C::Mime, "a?=b", "a?=b"},
+        Base64Case{"MimeUnclosedWordAtEnd", C::Mime, "x=?ISO-2022-JP?B?GyRCJCIbKEI=", "x" + kA},
+        Base64Case{"MimeShiftJisPasses", C::Mime, kA + "=?" + kI + "\n", kA + "=?" + kI + "\n"},
+        Base64Case{"MimeReopenDecodesOpenWord", C::Mime, "=?ISO-2022-JP?B?GyRCJCIbKEI" + kWordI,
+                   kA + kI},
+        Base64Case{"MimeEmpty", C::Mime, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using Base64File = testing_support::WorkDirTest;
+
+TEST_F(Base64File, ReportOpenFailures) {
+  for (auto converter : {C::Encode, C::Decode, C::Mime}) {
+    EXPECT_FALSE(RunConverter(converter, "missing.txt", "out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+    EXPECT_FALSE(testing_support::FileExists("out.txt"));
+    WriteFileBytes("in.txt", "x");
+    EXPECT_FALSE(RunConverter(converter, "in.txt", "no-such-dir/out.txt"));
+    EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+  }
+}
+
+// A word split over two lines at every position of its text decodes as one word, even where
+// the cut falls inside an escape sequence.
+TEST_F(Base64File, WordSplitAtEveryPosition) {
+  const std::string text = "GyRCJCIkJBsoQg==";  // ESC $ B あい ESC ( B
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    std::string input =
+        "=?ISO-2022-JP?B?" + text.substr(0, cut) + "\r\n\t" + text.substr(cut) + "?= x\r\n";
+    EXPECT_EQ(HexBytes(RunFileConverter(DecodeMimeHeader, input)), HexBytes(kA + kI + " x\r\n"))
+        << "cut " << cut;
+  }
+}
+
+// A word whose decoded bytes exceed the 1024-byte word area is decoded in full, with escape
+// sequences and double-byte characters falling on every side of the area's boundaries.
+TEST_F(Base64File, WordLongerThanWordArea) {
+  for (std::size_t lead = 0; lead < 2; ++lead) {
+    for (std::size_t kanji = 505; kanji <= 1600; kanji += (kanji < 512 ? 1 : 363)) {
+      std::string jis = std::string(lead, 'a') + "\x1b$B";
+      std::string expected = std::string(lead, 'a');
+      for (std::size_t k = 0; k < kanji; ++k) {
+        jis += "$\"";
+        expected += kA;
+      }
+      jis += "\x1b(Btail";
+      expected += "tail";
+      std::string encoded;
+      std::size_t size = 4 * jis.size() / 3 + 8;
+      encoded.resize(size);
+      ASSERT_TRUE(EncodeBase64Block(Data(jis), jis.size(),
+                                    reinterpret_cast<unsigned char*>(encoded.data()), &size));
+      encoded.resize(size);
+      std::string got = RunFileConverter(DecodeMimeHeader, "=?ISO-2022-JP?B?" + encoded + "?=\n");
+      EXPECT_EQ(got.size(), expected.size() + 1) << lead << " " << kanji;
+      EXPECT_TRUE(got == expected + "\n") << lead << " " << kanji;
+    }
+  }
+}
+
+// --- line routines --------------------------------------------------------------------------
+
+// The decoding rule one character at a time, kept plain as the reference of the fast path.
+std::string ReferenceDecode(const std::string& text, Base64State& state) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (char ch : text) {
+    if (ch == '=') {
+      state = Base64State{};
+      continue;
+    }
+    std::size_t at = alphabet.find(ch);
+    if (ch == '\0' || at == std::string::npos) continue;
+    unsigned v = static_cast<unsigned>(at);
+    switch (state.bitCount) {
+      case 2:
+        out += static_cast<char>(state.partialBits | v);
+        break;
+      case 4:
+        out += static_cast<char>(state.partialBits | v >> 2);
+        break;
+      case 6:
+        out += static_cast<char>(state.partialBits | v >> 4);
+        break;
+    }
+    state.bitCount = state.bitCount == 0 ? 6 : state.bitCount - 2;
+    state.partialBits = static_cast<std::uint8_t>((v << (8 - state.bitCount)) & 0xFF);
+  }
+  return out;
+}
+
+TEST(Base64Lines, DecodeMatchesReferenceOnRandomPieces) {
+  std::mt19937 gen(414);
+  const std::string pool = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int round = 0; round < 300; ++round) {
+    // Mostly alphabet, sometimes padding, line ends or other bytes.
+    std::string text;
+    std::size_t length = gen() % 400;
+    for (std::size_t i = 0; i < length; ++i) {
+      unsigned r = gen() % 100;
+      text += r < 90 ? pool[gen() % 64] : r < 94 ? '=' : r < 97 ? '\n' : static_cast<char>(gen());
+    }
+    Base64State reference, fast;
+    std::string expected = ReferenceDecode(text, reference);
+    std::string got;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t piece = std::min<std::size_t>(text.size() - pos, 1 + gen() % 40);
+      unsigned char out[64];
+      std::size_t size = sizeof out;
+      ASSERT_TRUE(
+          DecodeBase64Text(Data(text) + pos, piece, out, &size, &fast.partialBits, &fast.bitCount));
+      got += Bytes(out, size);
+      pos += piece;
+    }
+    EXPECT_EQ(HexBytes(got), HexBytes(expected)) << text;
+    EXPECT_EQ(fast.partialBits, reference.partialBits);
+    EXPECT_EQ(fast.bitCount, reference.bitCount);
+  }
+}
+
+TEST(Base64Lines, DecodeWithoutCharactersFails) {
+  Base64State state{0x40, 2};
+  unsigned char out[4] = {0xEE};
+  std::size_t size = sizeof out;
+  EXPECT_FALSE(DecodeBase64Text(Data("QQ"), 0, out, &size, &state.partialBits, &state.bitCount));
+  EXPECT_EQ(FilterStatus(), kStatusNoInput);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(out[0], 0xEE);
+  EXPECT_EQ(state.bitCount, 2);
+}
+
+// Every capacity from 0 up: a prefix of the full output, false and -2 while it is cut, and
+// nothing written past the capacity.
+TEST(Base64Lines, RoutinesRespectEveryCapacity) {
+  const std::string text = "TWFu IGlz\nIGRp=c3Rp bmd1aXNoZWQ";
+  const std::string bytes = "Many hands make light work.";
+  for (bool encode : {false, true}) {
+    const std::string& input = encode ? bytes : text;
+    auto run = [&](unsigned char* out, std::size_t* size) {
+      Base64State state;
+      return encode ? EncodeBase64Block(Data(input), input.size(), out, size)
+                    : DecodeBase64Text(Data(input), input.size(), out, size, &state.partialBits,
+                                       &state.bitCount);
+    };
+    unsigned char full[128];
+    std::size_t fullSize = sizeof full;
+    ASSERT_TRUE(run(full, &fullSize));
+    for (std::size_t capacity = 0; capacity <= fullSize + 2; ++capacity) {
+      std::vector<unsigned char> out(capacity + 8, 0xEE);
+      std::size_t size = capacity;
+      bool ok = run(out.data(), &size);
+      EXPECT_EQ(ok, capacity >= fullSize) << capacity;
+      if (!encode) {
+        EXPECT_EQ(FilterStatus(), ok ? kStatusOk : kStatusCodeStopped);
+      }
+      // The encoder produces whole groups of four only.
+      std::size_t expectedSize =
+          encode ? std::min(capacity, fullSize) / 4 * 4 : std::min(capacity, fullSize);
+      EXPECT_EQ(size, expectedSize) << capacity;
+      EXPECT_EQ(Bytes(out.data(), size), Bytes(full, size)) << capacity;
+      for (std::size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << capacity;
+    }
+  }
+}
+
+TEST(MimeLines, OutputNeverPassesCapacity) {
+  const std::string line = "ab " + kWordA + " cd " + kWordI + "\r\n";
+  EncodedWordState fullState;
+  unsigned char full[128];
+  std::size_t fullSize = sizeof full;
+  ASSERT_TRUE(DecodeEncodedWords(Data(line), line.size(), full, &fullSize, fullState));
+  for (std::size_t capacity = 0; capacity <= fullSize + 2; ++capacity) {
+    EncodedWordState state;
+    std::vector<unsigned char> out(capacity + 8, 0xEE);
+    std::size_t size = capacity;
+    DecodeEncodedWords(Data(line), line.size(), out.data(), &size, state);
+    EXPECT_LE(size, capacity);
+    EXPECT_EQ(Bytes(out.data(), size), Bytes(full, size)) << capacity;
+    for (std::size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << capacity;
+  }
+}
+
+// --- differential tests ---------------------------------------------------------------------
+
+class Base64Peers : public testing_support::WorkDirTest,
+                    public ::testing::WithParamInterface<std::size_t> {};
+
+// Sizes around the 144-byte block and the 57-byte line of the wrapped peer output.
+INSTANTIATE_TEST_SUITE_P(Sizes, Base64Peers,
+                         ::testing::Values(0, 1, 2, 3, 56, 57, 58, 143, 144, 145, 146, 287, 288,
+                                           65536, 300001));
+
+TEST_P(Base64Peers, EncodesLikeBase64) {
+  if (!HavePeer("base64")) GTEST_SKIP() << "base64 not found (coreutils)";
+  std::string data = RandomBytes(GetParam(), 416 + static_cast<std::uint32_t>(GetParam()));
+  WriteFileBytes("data.bin", data);
+  ASSERT_TRUE(RunPeer("base64 -w0 data.bin > peer.txt"));
+  ASSERT_TRUE(EncodeBase64("data.bin", "out.txt"));
+  EXPECT_TRUE(ReadFileBytes("out.txt") == ReadFileBytes("peer.txt"));
+}
+
+TEST_P(Base64Peers, DecodesLikeBase64) {
+  if (!HavePeer("base64")) GTEST_SKIP() << "base64 not found (coreutils)";
+  std::string data = RandomBytes(GetParam(), 414 + static_cast<std::uint32_t>(GetParam()));
+  WriteFileBytes("data.bin", data);
+  // Wrapped at 76 columns as in mail.
+  ASSERT_TRUE(RunPeer("base64 data.bin > data.b64 && base64 -d data.b64 > peer.bin"));
+  ASSERT_TRUE(DecodeBase64("data.b64", "out.bin"));
+  std::string got = ReadFileBytes("out.bin");
+  EXPECT_TRUE(got == ReadFileBytes("peer.bin"));
+  EXPECT_TRUE(got == data);
+}
+
+// Encodes random Japanese and ASCII text with Python's email.header as ISO-2022-JP words and
+// writes the header line with each word replaced by its text in Shift-JIS.
+constexpr const char* kHeaderScript = R"(
+import base64, random, re, sys
+from email.header import Header
+size, seed = int(sys.argv[1]), int(sys.argv[2])
+rng = random.Random(seed)
+pool = ([chr(c) for c in range(0x3041, 0x3094)] + [chr(c) for c in range(0x30A1, 0x30F7)] +
+        list('漢字日本語表示件名送信者、。「」ー') + list('abcXYZ019 .,:-'))
+text = ''.join(rng.choice(pool) for _ in range(size))
+encoded = ('Subject: ' + Header(text, 'iso-2022-jp').encode()).replace('\n', '\r\n') + '\r\n'
+encoded = encoded.encode('ascii')
+def word(m):
+    return base64.b64decode(m.group(1)).decode('iso-2022-jp').encode('shift_jis')
+expected = re.sub(rb'=\?iso-2022-jp\?b\?([^?]*)\?=', word, encoded, flags=re.I)
+open('header.txt', 'wb').write(encoded)
+open('expected.txt', 'wb').write(expected)
+)";
+
+TEST_P(Base64Peers, DecodesEmailHeaderWords) {
+  if (!HavePeer("python3")) GTEST_SKIP() << "python3 not found";
+  if (GetParam() > 65536) GTEST_SKIP() << "header sizes stop at 64 KiB";
+  WriteFileBytes("peer.py", kHeaderScript);
+  ASSERT_TRUE(RunPeer("python3 peer.py " + std::to_string(GetParam()) + " 413"));
+  ASSERT_TRUE(DecodeMimeHeader("header.txt", "out.txt"));
+  std::string got = ReadFileBytes("out.txt");
+  std::string expected = ReadFileBytes("expected.txt");
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+}  // namespace
