@@ -1,0 +1,219 @@
+// Transfer encodings on 64 MiB of reproducible random data, each beside its command-line peer
+// measured in the same run: 416 against "base64 -w0", 414 against "base64 -d", 411 against
+// "uudecode", and a plain copy of the file. The decoders read the encoded form of the data
+// (base64 wrapped at 76 columns, uuencode lines of 45 bytes). After the figures of Google
+// Benchmark a table gives MiB/s of input and the speed ratio to the peer.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "convert/japanese/base64_mime.h"
+#include "convert/japanese/transfer_text.h"
+
+namespace {
+
+constexpr std::size_t kDataBytes = 64u << 20;
+
+std::filesystem::path g_dir;
+// Seconds per run of each benchmark, by name.
+std::map<std::string, double> g_seconds;
+
+std::string PathOf(const char* name) {
+  return (g_dir / name).string();
+}
+
+std::uint64_t FileSize(const char* name) {
+  return std::filesystem::file_size(g_dir / name);
+}
+
+void WriteFile(const char* name, const std::string& data) {
+  std::ofstream out(g_dir / name, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The inputs: random bytes, their base64 in lines of 76 characters, and their uuencoding.
+void MakeInputs() {
+  std::mt19937_64 gen(20240416);
+  std::string data(kDataBytes, '\0');
+  for (std::size_t i = 0; i < data.size(); i += 8) {
+    std::uint64_t v = gen();
+    for (int k = 0; k < 8; ++k) data[i + k] = static_cast<char>(v >> (8 * k));
+  }
+  WriteFile("data.bin", data);
+
+  std::string b64;
+  b64.reserve(data.size() / 57 * 77 + 80);
+  for (std::size_t i = 0; i < data.size(); i += 57) {
+    std::size_t n = std::min<std::size_t>(57, data.size() - i);
+    unsigned char line[80];
+    std::size_t size = sizeof line;
+    EncodeBase64Block(reinterpret_cast<const unsigned char*>(data.data()) + i, n, line, &size);
+    b64.append(reinterpret_cast<const char*>(line), size);
+    b64 += '\n';
+  }
+  WriteFile("data.b64", b64);
+
+  // uuencode: count character, groups of four characters of (value + 0x20), "`" for 0.
+  auto uuChar = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 0x20); };
+  std::string uue = "begin 644 data.bin\n";
+  uue.reserve(data.size() / 45 * 62 + 64);
+  for (std::size_t i = 0; i < data.size(); i += 45) {
+    std::size_t n = std::min<std::size_t>(45, data.size() - i);
+    uue += uuChar(static_cast<unsigned>(n));
+    for (std::size_t g = 0; g < n; g += 3) {
+      unsigned v = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        v = v << 8 | (g + k < n ? static_cast<unsigned char>(data[i + g + k]) : 0u);
+      }
+      for (int shift = 18; shift >= 0; shift -= 6) uue += uuChar(v >> shift & 63);
+    }
+    uue += '\n';
+  }
+  uue += "`\nend\n";
+  WriteFile("data.uue", uue);
+}
+
+bool HaveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs `body` once per iteration and records the mean seconds of one run under `name`.
+template <typename Body>
+void Measure(benchmark::State& state, const char* name, const char* input, Body body) {
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = body();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) {
+      state.SkipWithError("conversion failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize(input)));
+  g_seconds[name] = total / static_cast<double>(state.iterations());
+}
+
+void MeasurePeer(benchmark::State& state, const char* name, const char* program, const char* input,
+                 const std::string& command) {
+  if (!HaveProgram(program)) {
+    state.SkipWithError((std::string(program) + " not found").c_str());
+    return;
+  }
+  std::string line = "cd '" + g_dir.string() + "' && " + command;
+  Measure(state, name, input, [&] { return std::system(line.c_str()) == 0; });
+}
+
+void BM_Copy(benchmark::State& state) {
+  Measure(state, "Copy", "data.bin", [] {
+    Stream* in = nullptr;
+    Stream* out = nullptr;
+    if (!OpenFilterStreams(PathOf("data.bin").c_str(), PathOf("copy.out").c_str(),
+                           kOpenBinaryBinary, &in, &out))
+      return false;
+    static unsigned char block[kFilterBufferSize];
+    for (std::size_t n; (n = platform::ReadBytes(*in, block, sizeof block)) > 0;) {
+      platform::WriteBytes(*out, block, n);
+    }
+    CloseFilterStreams(in, out);
+    return true;
+  });
+}
+void BM_PeerCopy(benchmark::State& state) {
+  MeasurePeer(state, "cp", "cp", "data.bin", "cp data.bin cp.out");
+}
+
+void BM_EncodeBase64(benchmark::State& state) {
+  Measure(state, "EncodeBase64", "data.bin",
+          [] { return EncodeBase64(PathOf("data.bin").c_str(), PathOf("encode.out").c_str()); });
+}
+void BM_PeerBase64Encode(benchmark::State& state) {
+  MeasurePeer(state, "base64 -w0", "base64", "data.bin", "base64 -w0 data.bin > peer-encode.out");
+}
+
+void BM_DecodeBase64(benchmark::State& state) {
+  Measure(state, "DecodeBase64", "data.b64",
+          [] { return DecodeBase64(PathOf("data.b64").c_str(), PathOf("decode.out").c_str()); });
+}
+void BM_PeerBase64Decode(benchmark::State& state) {
+  MeasurePeer(state, "base64 -d", "base64", "data.b64", "base64 -d data.b64 > peer-decode.out");
+}
+
+void BM_Uudecode(benchmark::State& state) {
+  Measure(state, "Uudecode", "data.uue", [] {
+    LineCount = 0;
+    return DecodeTransferText(PathOf("data.uue").c_str(), PathOf("uudecode.out").c_str(), 411);
+  });
+}
+void BM_PeerUudecode(benchmark::State& state) {
+  MeasurePeer(state, "uudecode", "uudecode", "data.uue", "uudecode -o peer-uudecode.out data.uue");
+}
+
+#define TRANSFER_BENCH(fn) \
+  BENCHMARK(fn)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+TRANSFER_BENCH(BM_Copy);
+TRANSFER_BENCH(BM_PeerCopy);
+TRANSFER_BENCH(BM_EncodeBase64);
+TRANSFER_BENCH(BM_PeerBase64Encode);
+TRANSFER_BENCH(BM_DecodeBase64);
+TRANSFER_BENCH(BM_PeerBase64Decode);
+TRANSFER_BENCH(BM_Uudecode);
+TRANSFER_BENCH(BM_PeerUudecode);
+
+void PrintRatios() {
+  struct Pair {
+    const char* ours;
+    const char* peer;
+    const char* input;
+  };
+  const Pair pairs[] = {{"Copy", "cp", "data.bin"},
+                        {"EncodeBase64", "base64 -w0", "data.bin"},
+                        {"DecodeBase64", "base64 -d", "data.b64"},
+                        {"Uudecode", "uudecode", "data.uue"}};
+  auto mibPerSecond = [](const char* input, double seconds) {
+    return static_cast<double>(FileSize(input)) / (1024.0 * 1024.0) / seconds;
+  };
+  std::printf("\n%-14s %10s   %-12s %10s   %s\n", "converter", "MiB/s", "peer", "MiB/s",
+              "speed ratio (ours / peer)");
+  for (const Pair& p : pairs) {
+    auto ours = g_seconds.find(p.ours);
+    auto peer = g_seconds.find(p.peer);
+    if (ours == g_seconds.end()) continue;
+    double oursRate = mibPerSecond(p.input, ours->second);
+    if (peer == g_seconds.end()) {
+      std::printf("%-14s %10.1f   %-12s %10s   -\n", p.ours, oursRate, p.peer, "missing");
+      continue;
+    }
+    double peerRate = mibPerSecond(p.input, peer->second);
+    std::printf("%-14s %10.1f   %-12s %10.1f   %.2fx\n", p.ours, oursRate, p.peer, peerRate,
+                oursRate / peerRate);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::random_device rd;
+  g_dir =
+      std::filesystem::temp_directory_path() / ("ulvane-transfer-bench-" + std::to_string(rd()));
+  std::filesystem::create_directories(g_dir);
+  MakeInputs();
+  benchmark::RunSpecifiedBenchmarks();
+  PrintRatios();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+  return 0;
+}
