@@ -163,7 +163,7 @@ void FlushAndPut(Stream& s, unsigned char c) {
   *s.pos++ = c;
 }
 
-void WriteBytes(Stream& s, const void* data, std::size_t count) {
+void WriteBytesSlow(Stream& s, const void* data, std::size_t count) {
   const auto* in = static_cast<const unsigned char*>(data);
   while (count > 0) {
     std::size_t take = count;

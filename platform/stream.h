@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/file.h"
 
@@ -47,6 +48,15 @@ inline void UngetByte(Stream& s) {
   --s.pos;
 }
 
+// Makes sure the delivery window [pos, end) holds at least one byte, refilling it when empty;
+// false at the end of the input. Bulk scanners read the window directly and advance pos.
+inline bool FillWindow(Stream& s) {
+  if (s.pos < s.end) return true;
+  if (RefillAndGet(s) < 0) return false;
+  --s.pos;
+  return true;
+}
+
 // Reads bytes up to and including the next LF, at most capacity - 1 of them, into `line` and
 // zero-terminates it. Returns the number of bytes read: 0 only at the end of the input.
 std::size_t ReadLine(Stream& s, unsigned char* line, std::size_t capacity);
@@ -61,7 +71,16 @@ inline void PutByte(Stream& s, unsigned char c) {
     FlushAndPut(s, c);
   }
 }
-void WriteBytes(Stream& s, const void* data, std::size_t count);
+void WriteBytesSlow(Stream& s, const void* data, std::size_t count);
+// Writes `count` bytes; a run that fits the buffer of a binary stream is one copy.
+inline void WriteBytes(Stream& s, const void* data, std::size_t count) {
+  if (!s.text && count <= static_cast<std::size_t>(s.end - s.pos)) {
+    std::memcpy(s.pos, data, count);
+    s.pos += count;
+  } else {
+    WriteBytesSlow(s, data, count);
+  }
+}
 inline void WriteText(Stream& s, const char* text, std::size_t count) {
   WriteBytes(s, text, count);
 }

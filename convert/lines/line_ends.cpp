@@ -6,6 +6,8 @@
 //   115  CR -> CR LF        116  CR -> LF         (an existing CR LF gets a second LF)
 #include "convert/lines/line_ends.h"
 
+#include <cstring>
+
 #include "convert/core/filter_stream.h"
 
 using platform::GetByte;
@@ -16,17 +18,28 @@ namespace {
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 
-// 111 and 112: each CR LF pair becomes `replacement`.
+// 111 and 112: each CR LF pair becomes `replacement`. Runs without CR are copied whole.
 void ReplacePairs(Stream& in, Stream& out, unsigned char replacement) {
-  for (int c = GetByte(in); c >= 0; c = GetByte(in)) {
-    if (c != kCr) {
-      PutByte(out, static_cast<unsigned char>(c));
+  while (platform::FillWindow(in)) {
+    std::size_t avail = static_cast<std::size_t>(in.end - in.pos);
+    const void* cr = std::memchr(in.pos, kCr, avail);
+    std::size_t run = cr != nullptr
+                          ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - in.pos)
+                          : avail;
+    platform::WriteBytes(out, in.pos, run);
+    in.pos += run;
+    if (cr == nullptr) continue;
+    ++in.pos;  // the CR
+    if (in.pos < in.end && *in.pos == kLf) {
+      ++in.pos;
+      PutByte(out, replacement);
       continue;
     }
     int next = GetByte(in);
     if (next == kLf) {
       PutByte(out, replacement);
     } else {
+      // Not a pair: the CR stays and the next byte is examined on its own.
       PutByte(out, kCr);
       if (next >= 0) platform::UngetByte(in);
     }
@@ -36,11 +49,16 @@ void ReplacePairs(Stream& in, Stream& out, unsigned char replacement) {
 // 113 to 116: every `from` byte becomes `first`, followed by `second` when that is not 0.
 void ReplaceBytes(Stream& in, Stream& out, unsigned char from, unsigned char first,
                   unsigned char second) {
-  for (int c = GetByte(in); c >= 0; c = GetByte(in)) {
-    if (c != from) {
-      PutByte(out, static_cast<unsigned char>(c));
-      continue;
-    }
+  while (platform::FillWindow(in)) {
+    std::size_t avail = static_cast<std::size_t>(in.end - in.pos);
+    const void* hit = std::memchr(in.pos, from, avail);
+    std::size_t run =
+        hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - in.pos)
+                       : avail;
+    platform::WriteBytes(out, in.pos, run);
+    in.pos += run;
+    if (hit == nullptr) continue;
+    ++in.pos;
     PutByte(out, first);
     if (second != 0) PutByte(out, second);
   }

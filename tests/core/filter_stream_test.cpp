@@ -88,9 +88,12 @@ TEST_F(WorkDirTest, TextModeMatchesReferenceAcrossBufferBoundaries) {
                            platform::kStreamBufferSize, 3 * platform::kStreamBufferSize + 5}) {
     std::string raw;
     for (std::size_t i = 0; i < size; ++i) raw += alphabet[rng() % 5];
-    // A CR LF pair straddling the first refill boundary.
-    raw.at(platform::kStreamBufferSize - 2) = '\r';
-    if (size > platform::kStreamBufferSize - 1) raw.at(platform::kStreamBufferSize - 1) = '\n';
+    // A CR LF pair straddling the first refill boundary (raw reads take one byte less than
+    // the buffer).
+    if (size >= platform::kStreamBufferSize) {
+      raw[platform::kStreamBufferSize - 2] = '\r';
+      raw[platform::kStreamBufferSize - 1] = '\n';
+    }
     WriteFileBytes("t.txt", raw);
     EXPECT_EQ(ReadAllBytewise("t.txt", "rt"), TextModeReference(raw)) << "size " << size;
   }
