@@ -1,0 +1,324 @@
+#include "convert/japanese/char_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/japanese/japanese_text.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using japanese_test::FirstDifference;
+using testing_support::HexBytes;
+using testing_support::RunFileConverter;
+
+std::string Convert(int code, const std::string& input) {
+  return RunFileConverter(
+      [&](const char* in, const char* out) { return ConvertCharacterForms(in, out, code); }, input);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole conversions on short texts.
+
+struct FormsCase {
+  const char* name;
+  int code;
+  std::string input;
+  std::string expected;
+};
+
+class Forms : public testing_support::WorkDirTest,
+              public ::testing::WithParamInterface<FormsCase> {};
+
+TEST_P(Forms, Converts) {
+  const FormsCase& c = GetParam();
+  bool ok = false;
+  std::string got = RunFileConverter(
+      [&](const char* in, const char* out) { return ConvertCharacterForms(in, out, c.code); },
+      c.input, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FilterStatus(), 0);
+  EXPECT_EQ(HexBytes(got), HexBytes(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Case, Forms,
+    ::testing::Values(FormsCase{"ToLower", 141, "ABC xyz@[\r\n", "abc xyz@[\r\n"},
+                      FormsCase{"ToUpper", 142, "abc XYZ`{\r\n", "ABC XYZ`{\r\n"},
+                      // The trail byte 0x41 of ア is no letter.
+                      FormsCase{"TrailByteStays", 141,
+                                "\x83\x41"
+                                "A",
+                                "\x83\x41"
+                                "a"},
+                      FormsCase{"LeadThenCrIsOneUnit", 141, "\x83\r\nA", "\x83\r\na"},
+                      FormsCase{"KanaStays", 142, "\xb1z", "\xb1Z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Width, Forms,
+    ::testing::Values(FormsCase{"AsciiToFull", 151, "A b\r\n\t", "\x82\x60\x81\x40\x82\x82\r\n\t"},
+                      FormsCase{"VoicedPairToOne", 151, "\xb6\xde", "\x83\x4b"},
+                      FormsCase{"SemiVoicedPair", 151, "\xca\xdf", "\x83\x70"},
+                      FormsCase{"NoVoicedRowForU", 151, "\xb3\xde", "\x83\x45\x81\x4a"},
+                      FormsCase{"VoicedMarkAtLineEnd", 151, "\xb6", "\x83\x4a"},
+                      FormsCase{"KanaOnlyLeavesAscii", 153, "A\xb1", "A\x83\x41"},
+                      FormsCase{"KanaOnlyVoiced", 153, "\xc0\xde", "\x83\x5f"},
+                      FormsCase{"KanjiPassesToFull", 151, "\x8a\xbf", "\x8a\xbf"},
+                      FormsCase{"VoicedToPair", 152, "\x82\xaa", "\xb6\xde"},
+                      FormsCase{"KatakanaAndHiraganaToOne", 152, "\x83\x41\x82\xa0", "\xb1\xb1"},
+                      FormsCase{"FullAsciiToAscii", 152, "\x82\x60\x81\x8f\x81\x40", "A\\ "},
+                      FormsCase{"PunctuationToHalf", 152, "\x81\x42\x81\x75\x81\x5b",
+                                "\xa1\xa2\xb0"},
+                      FormsCase{"KanaOnlyLeavesFullAscii", 154, "\x82\x60\x83\x41", "\x82\x60\xb1"},
+                      FormsCase{"NoHalfFormStays", 152, "\x83\x94\x8a\xbf", "\x83\x94\x8a\xbf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Kana, Forms,
+    ::testing::Values(FormsCase{"HiraganaToKatakana", 155, "\x82\xa0\x82\xaa\x82\xf1",
+                                "\x83\x41\x83\x4b\x83\x93"},
+                      // ゐ, ゑ and ゎ have no row.
+                      FormsCase{"HiraganaWithoutRow", 155, "\x82\xee\x82\xef\x82\xec",
+                                "\x82\xee\x82\xef\x82\xec"},
+                      FormsCase{"KatakanaToHiragana", 156, "\x83\x41\x83\x70", "\x82\xa0\x82\xcf"},
+                      // ヴ, ヵ, ヶ, ヮ, ヰ and ヱ have no row.
+                      FormsCase{"KatakanaWithoutRow", 156,
+                                "\x83\x94\x83\x95\x83\x96\x83\x8e\x83\x90\x83\x91",
+                                "\x83\x94\x83\x95\x83\x96\x83\x8e\x83\x90\x83\x91"},
+                      FormsCase{"HalfKanaStays", 156, "\xb1", "\xb1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Box, Forms,
+    ::testing::Values(FormsCase{"CodeToStandard", 143, "\x86\xa2\x86\xed", "\x84\x9f\x84\xb4"},
+                      FormsCase{"StandardToFirstCode", 144, "\x84\x9f\x84\xa9", "\x86\xa2\x86\xde"},
+                      FormsCase{"OtherCodesStay", 143, "\x86\xa1\x86\xee\x84\x9f",
+                                "\x86\xa1\x86\xee\x84\x9f"},
+                      FormsCase{"OtherCodesStayBack", 144, "\x84\x9e\x84\xbf\x86\xa2",
+                                "\x84\x9e\x84\xbf\x86\xa2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The lookups against a plain first-match search of the listed tables.
+
+template <typename From, typename To, std::size_t N>
+std::optional<std::uint16_t> Find(const std::array<From, N>& from, const std::array<To, N>& to,
+                                  std::uint16_t code) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (from[i] == code) return to[i];
+  }
+  return std::nullopt;
+}
+
+std::uint16_t ReferenceFullToHalf(std::uint16_t code, WidthSets sets) {
+  std::optional<std::uint16_t> r;
+  if (sets == WidthSets::AsciiAndKana) r = Find(FullWidthChars, AsciiChars, code);
+  if (!r) r = Find(VoicedKatakana, HalfVoicedPairs, code);
+  if (!r) r = Find(VoicedHiragana, HalfVoicedPairs, code);
+  if (!r) r = Find(FullKatakana, HalfKana, code);
+  if (!r) r = Find(FullHiragana, HalfKana, code);
+  return r.value_or(0);
+}
+
+TEST(FormsLookup, DoubleByteLookupsMatchTheListsForEveryCode) {
+  for (unsigned c = 0; c <= 0xFFFF; ++c) {
+    auto code = static_cast<std::uint16_t>(c);
+    ASSERT_EQ(FullToHalfWidth(code, WidthSets::AsciiAndKana),
+              ReferenceFullToHalf(code, WidthSets::AsciiAndKana))
+        << std::hex << c;
+    ASSERT_EQ(FullToHalfWidth(code, WidthSets::KanaOnly),
+              ReferenceFullToHalf(code, WidthSets::KanaOnly))
+        << std::hex << c;
+    auto kata = Find(FullHiragana, FullKatakana, code);
+    if (!kata) kata = Find(VoicedHiragana, VoicedKatakana, code);
+    ASSERT_EQ(HiraganaToKatakana(code), kata.value_or(0)) << std::hex << c;
+    auto hira = Find(FullKatakana, FullHiragana, code);
+    if (!hira) hira = Find(VoicedKatakana, VoicedHiragana, code);
+    ASSERT_EQ(KatakanaToHiragana(code), hira.value_or(0)) << std::hex << c;
+    std::uint16_t standard = code, box = code;
+    for (const BoxDrawingPair& row : BoxDrawingPairs) {
+      if (row.boxCode == code) {
+        standard = row.standard;
+        break;
+      }
+    }
+    for (const BoxDrawingPair& row : BoxDrawingPairs) {
+      if (row.standard == code) {
+        box = row.boxCode;
+        break;
+      }
+    }
+    ASSERT_EQ(BoxCodeToStandard(code), standard) << std::hex << c;
+    ASSERT_EQ(StandardToBoxCode(code), box) << std::hex << c;
+  }
+}
+
+TEST(FormsLookup, HalfToFullMatchesTheListsForEveryBytePair) {
+  for (int sets = 0; sets < 2; ++sets) {
+    WidthSets s = sets == 0 ? WidthSets::AsciiAndKana : WidthSets::KanaOnly;
+    for (unsigned first = 0; first < 256; ++first) {
+      for (unsigned second = 0; second <= 256; ++second) {  // 256: the line ends after `first`
+        unsigned char bytes[2] = {static_cast<unsigned char>(first),
+                                  static_cast<unsigned char>(second)};
+        std::size_t length = second == 256 ? 1 : 2;
+        std::optional<std::uint16_t> want;
+        std::size_t wantConsumed = 1;
+        if (s == WidthSets::AsciiAndKana) want = Find(AsciiChars, FullWidthChars, first);
+        if (!want && length == 2) {
+          want = Find(HalfVoicedPairs, VoicedKatakana,
+                      static_cast<std::uint16_t>(first << 8 | second));
+          if (want) wantConsumed = 2;
+        }
+        if (!want) want = Find(HalfKana, FullKatakana, first);
+        std::size_t consumed = 0;
+        std::uint16_t got = HalfToFullWidth(bytes, bytes + length, s, &consumed);
+        ASSERT_EQ(got, want.value_or(0)) << std::hex << first << " " << second;
+        if (want) {
+          ASSERT_EQ(consumed, wantConsumed) << std::hex << first << " " << second;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips.
+
+using FormsFile = testing_support::WorkDirTest;
+
+// Printable ASCII and half-width katakana go to full width and come back unchanged.
+TEST_F(FormsFile, HalfToFullAndBackOnRandomText) {
+  std::mt19937 random(151);
+  std::string alphabet = "\r\n\t";
+  for (int b = 0x20; b <= 0x7E; ++b) alphabet += static_cast<char>(b);
+  for (int b = 0xA1; b <= 0xDF; ++b) alphabet += static_cast<char>(b);
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += alphabet[random() % alphabet.size()];
+  std::string full = Convert(151, text);
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    // Only double-byte characters and the three control bytes remain.
+    auto b = static_cast<unsigned char>(full[i]);
+    if (b == '\r' || b == '\n' || b == '\t') continue;
+    ASSERT_TRUE(b == 0x81 || b == 0x82 || b == 0x83) << "at " << i;
+    ++i;
+  }
+  EXPECT_EQ(FirstDifference(Convert(152, full), text), "");
+  std::string kana = Convert(153, text);
+  EXPECT_EQ(FirstDifference(Convert(154, kana), text), "");
+}
+
+TEST_F(FormsFile, KanaRoundTripsOnRealText) {
+  std::string sjis = japanese_test::JapaneseLinesShiftJis();
+  std::string katakana = Convert(155, sjis);
+  // No hiragana is left.
+  for (std::size_t i = 0; i + 1 < katakana.size(); ++i) {
+    auto lead = static_cast<unsigned char>(katakana[i]);
+    auto trail = static_cast<unsigned char>(katakana[i + 1]);
+    if (lead == 0x82) {
+      EXPECT_FALSE(trail >= 0x9F && trail <= 0xF1) << "at " << i;
+    }
+    if ((lead >= 0x81 && lead <= 0x9F) || lead >= 0xE0) ++i;
+  }
+  EXPECT_EQ(FirstDifference(Convert(155, Convert(156, katakana)), katakana), "");
+  // Box drawing characters go to the codes and back.
+  EXPECT_EQ(FirstDifference(Convert(144, Convert(143, Convert(144, sjis))), Convert(144, sjis)),
+            "");
+  EXPECT_EQ(FirstDifference(Convert(143, Convert(144, sjis)), sjis), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Long lines and the output limit.
+
+TEST_F(FormsFile, LineCutAtTheLimitDropsItsEnd) {
+  std::string line(kMaxLineBytes, 'A');
+  std::string input = line + "\nB";  // the first read holds 16383 letters
+  std::string got = Convert(151, input);
+  std::string expected;
+  for (int i = 0; i < 8192; ++i) expected += "\x82\x60";
+  expected += "\n\x82\x61";
+  EXPECT_EQ(FirstDifference(got, expected), "");
+  EXPECT_EQ(FilterStatus(), 0);
+}
+
+TEST_F(FormsFile, VoicedPairSplitBetweenReadsIsNotCombined) {
+  std::string input = std::string(kMaxLineBytes - 1, 'a') + "\xb6\xde";
+  std::string expected = std::string(kMaxLineBytes - 1, 'a') + "\x83\x4a\x81\x4a";
+  EXPECT_EQ(FirstDifference(Convert(153, input), expected), "");
+}
+
+TEST_F(FormsFile, DoubleByteSplitBetweenReadsIsConvertedWhole) {
+  std::string input = std::string(kMaxLineBytes - 1, 'a') + "\x82\x60\r\n";
+  std::string expected = std::string(kMaxLineBytes - 1, 'a') + "A\r\n";
+  EXPECT_EQ(FirstDifference(Convert(152, input), expected), "");
+}
+
+// Every capacity: the output is a prefix of the full output, nothing is written behind it, and
+// a shorter output is reported; a lead byte is handed on as the input says.
+TEST(FormsPiece, EveryCapacityGivesAPrefix) {
+  struct Line {
+    int code;
+    std::string text;
+  };
+  const Line lines[] = {
+      {141, "Ab\x83\x41Z\x82"},
+      {143,
+       "x\x86\xa2\x86\xed"
+       "y\x86"},
+      {151, "A \xb6\xde\xb1\r\n\x82"},
+      {152,
+       "\x82\xaa\x82\x60\x8a\xbf"
+       "b\x83"},
+      {153, "a\xb6\xdez\xb1\x82"},
+      {155,
+       "\x82\xa0"
+       "a\x82\xaa\x82"},
+  };
+  constexpr unsigned char kGuard = 0xEE;
+  for (const Line& l : lines) {
+    const auto* text = reinterpret_cast<const unsigned char*>(l.text.data());
+    std::vector<unsigned char> area(1000);
+    std::size_t fullSize = area.size();
+    std::uint8_t fullLead = 0;
+    ASSERT_TRUE(ConvertFormsInLine(text, l.text.size(), area.data(), &fullSize, &fullLead, l.code));
+    std::string whole(area.begin(), area.begin() + fullSize);
+    for (std::size_t capacity = 0; capacity <= whole.size() + 1; ++capacity) {
+      SCOPED_TRACE(::testing::Message() << "code " << l.code << ", capacity " << capacity);
+      std::vector<unsigned char> out(capacity + 16, kGuard);
+      std::size_t size = capacity;
+      std::uint8_t lead = 0;
+      bool ok = ConvertFormsInLine(text, l.text.size(), out.data(), &size, &lead, l.code);
+      ASSERT_LE(size, capacity);
+      for (std::size_t i = size; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard) << i;
+      EXPECT_EQ(std::string(out.begin(), out.begin() + size), whole.substr(0, size));
+      bool cut = size < whole.size();
+      EXPECT_EQ(ok, !cut);
+      EXPECT_EQ(FilterStatus(), cut ? kStatusLineFull : kStatusOk);
+      EXPECT_EQ(lead, fullLead);
+    }
+  }
+}
+
+TEST(FormsPiece, MissingArgumentOrUnknownCode) {
+  unsigned char out[4];
+  std::size_t size = sizeof out;
+  std::uint8_t lead = 0;
+  const unsigned char line[] = "a";
+  EXPECT_FALSE(ConvertFormsInLine(line, 1, out, &size, &lead, 150));
+  EXPECT_EQ(size, 0u);
+  size = sizeof out;
+  EXPECT_FALSE(ConvertFormsInLine(line, 1, out, &size, nullptr, 141));
+  EXPECT_EQ(FilterStatus(), kStatusNoInput);
+}
+
+TEST_F(FormsFile, ReportsOpenFailures) {
+  EXPECT_FALSE(ConvertCharacterForms("missing.txt", "out.txt", 141));
+  EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+}
+
+}  // namespace
