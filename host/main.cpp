@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/convert_command.h"
+#include "host/exchange_command.h"
 #include "host/plugin_host.h"
 #include "platform/host_os.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   app.add_option("--plugins", options.pluginDir,
                  "Plug-in folder (default: $ULVANE_PLUGINS, else the folder of this program)");
   AddConvertCommands(app, options);
+  AddExchangeCommands(app, options);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& done) {
