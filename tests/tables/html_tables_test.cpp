@@ -1,0 +1,168 @@
+#include "convert/html/html_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/core/filter_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::HexBytes;
+using testing_support::RunFileConverter;
+
+std::string Convert(const std::string& document, std::int32_t code,
+                    std::int32_t* result = nullptr) {
+  std::int32_t got = 0;
+  std::string out = RunFileConverter(
+      [&](const char* in, const char* out) {
+        got = ConvertHtmlTables(in, out, code);
+        return got == 1;
+      },
+      document);
+  if (result != nullptr) *result = got;
+  return out;
+}
+
+struct TableCase {
+  const char* name;
+  std::int32_t code;
+  std::string document;
+  std::string expected;
+};
+
+class HtmlTables : public testing_support::WorkDirTest,
+                   public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(HtmlTables, Converts) {
+  const TableCase& c = GetParam();
+  std::int32_t result = 0;
+  std::string got = Convert(c.document, c.code, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(FilterStatus(), 0);
+  EXPECT_EQ(got, c.expected) << HexBytes(got);
+}
+
+// One row holding A, a nested table (x y / z) and B; a second row holding C, D and E.
+const std::string kWorkedExample =
+    "<table><tr><td>A</td><td><table><tr><td>x</td><td>y</td></tr><tr><td>z</td></tr></table>"
+    "</td><td>B</td></tr><tr><td>C</td><td>D</td><td>E</td></tr></table>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HtmlTables,
+    ::testing::Values(
+        // Nested layouts
+        TableCase{"WorkedExample", 331, kWorkedExample, "A,x,y,B\r\n,z\r\nC,D,,E\r\n"},
+        TableCase{"WorkedExampleTabs", 333, kWorkedExample, "A\tx\ty\tB\r\n\tz\r\nC\tD\t\tE\r\n"},
+        TableCase{"NestedInSeveralColumnsAndRows", 331,
+                  "<table><tr><td><table><tr><td>a<td>b<tr><td>c<td>d</table><td>X"
+                  "<tr><td>Y<td><table><tr><td>p<td>q<td>r</table></table>",
+                  "a,b,X\r\nc,d\r\nY,,p,q,r\r\n"},
+        TableCase{"SeveralTablesInOneCellStack", 331,
+                  "<table><tr><td><table><tr><td>p</table><table><tr><td>q<tr><td>r</table>"
+                  "<td>s<tr><td>t</table>",
+                  "p,s\r\nq\r\nr\r\nt\r\n"},
+        // A stacked table starts below every row the one above it took, its nested ones too.
+        TableCase{"StackedBelowGrownTable", 331,
+                  "<table><tr><td><table><tr><td><table><tr><td>m1<tr><td>m2<tr><td>m3</table>"
+                  "</table><table><tr><td>q</table><td>s</table>",
+                  "m1,s\r\nm2\r\nm3\r\nq\r\n"},
+        TableCase{"WidestNestedTableOfAColumnWins", 331,
+                  "<table><tr><td><table><tr><td>a<td>b</table><td>X<tr><td><table><tr><td>c"
+                  "<td>d<td>e</table><td>Y</table>",
+                  "a,b,,X\r\nc,d,e,Y\r\n"},
+        TableCase{"ThreeLevels", 331,
+                  "<table><tr><td>o<td><table><tr><td>m<td><table><tr><td>i1<tr><td>i2</table>"
+                  "</table><td>O<tr><td>last</table>",
+                  "o,m,i1,O\r\n,,i2\r\nlast\r\n"},
+        TableCase{"HoldingCellTextDropped", 331,
+                  "<table><tr><td>gone<table><tr><td>x</table><td>b</table>", "x,b\r\n"},
+        // Empty nested tables take one column and one row.
+        TableCase{"EmptyNestedTable", 331,
+                  "<table><tr><td>a<td><table></table><td>b<tr><td>c<td>d<td>e</table>",
+                  "a,,b\r\nc,d,e\r\n"},
+        TableCase{"EmptyNestedTablesStack", 331,
+                  "<table><tr><td><table></table><table></table><td>b<tr><td>c</table>",
+                  ",b\r\n\r\nc\r\n"},
+        TableCase{"NestedRowBeforeTrOnly", 331,
+                  "<table><tr><td>a<td><table><td>x</table><td>b<tr><td>c</table>",
+                  ",xa,b\r\nc\r\n"},
+        // Shifts from a nested table's cell before its first tr leave laid-out cells in place.
+        TableCase{"NestedCellBeforeTrHoldingTable", 331,
+                  "<table><tr><td>a<td><table><td><table><tr><td>m1<tr><td>m2</table><tr><td>n"
+                  "</table><td>b<tr><td>c</table>",
+                  ",m1am2,b\r\n,n\r\nc\r\n"},
+        // A table tag before the first td of its row goes into the last cell made before it.
+        TableCase{"TableBeforeTdJoinsEarlierCell", 331,
+                  "<table><tr><td>a</td></tr><tr><table><tr><td>x</table><td>b</table>",
+                  "x\r\nb\r\n"},
+        TableCase{"TableBeforeAnyTdDropped", 331,
+                  "<table><table><tr><td>x<table><tr><td>deep</table></table><tr><td>b</table>"
+                  "<table><tr><td>z</table>",
+                  "b\r\n\r\nz\r\n"},
+        // Cells and texts
+        TableCase{"NoTables", 331, "<p>text</p><tr><td>stray</td>", ""},
+        TableCase{"TwoTables", 331, "<table><tr><td>1<td>2</table><table><tr><td>3</table>",
+                  "1,2\r\n\r\n3\r\n"},
+        TableCase{"EmptyCellKeepsColumn", 331, "<table><tr><td></td><td>b</td></table>", ",b\r\n"},
+        TableCase{"RowWithoutTextIsEmptyLine", 331,
+                  "<table><tr><td></td></tr><tr><td>b</td></tr></table>", "\r\nb\r\n"},
+        TableCase{"SpaceCellWritesItsField", 331, "<table><tr><td>a<td> <b>x</b></table>",
+                  "a,\r\n"},
+        TableCase{"NoTextCellWritesNothing", 331, "<table><tr><td>a<td></td></table>", "a\r\n"},
+        TableCase{"FirstTextRunOnly", 331, "<table><tr><td>a<b>b</b></td></table>", "a\r\n"},
+        TableCase{"TextAfterOtherTags", 331, "<table><tr><td><b><i>bold</i></b></table>",
+                  "bold\r\n"},
+        TableCase{"TextTrimmed", 331, "<table><tr><td>  a b  </td></table>", "a b\r\n"},
+        TableCase{"ControlBytesDropped", 331, "<table>\r\n<tr>\r\n<td>a\tb\r\nc</td></table>",
+                  "a bc\r\n"},
+        TableCase{"CellsBeforeTrRunTogether", 331, "<table><td>a<td>b<tr><td>c</table>",
+                  "a,bc\r\n"},
+        TableCase{"ThIsNoCell", 331, "<table><tr><th>h<td>a</table>", "a\r\n"},
+        TableCase{"CaseIgnored", 331, "<TABLE><Tr><TD>a</TD><tD>b</Table><TaBlE><tr><td>c",
+                  "a,b\r\n\r\nc\r\n"},
+        TableCase{"EntitiesStay", 331, "<table><tr><td>a&amp;b</table>", "a&amp;b\r\n"},
+        TableCase{"CommaUnchanged", 331, "<table><tr><td>a,b<td>c</table>", "a,b,c\r\n"},
+        TableCase{"KanjiUnchanged", 333, "<table><tr><td>\x95\x5c<td>\x83\x5c</table>",
+                  "\x95\x5c\t\x83\x5c\r\n"},
+        TableCase{"CommentIsNoText", 331, "<table><tr><td><!-- c -->x</table>", "x\r\n"},
+        // Empty and unterminated
+        TableCase{"EmptyDocument", 331, "", ""},
+        TableCase{"EmptyTable", 331, "<table></table>", "\r\n"},
+        TableCase{"EmptyTables", 331, "<table></table><table></table>", "\r\n\r\n\r\n"},
+        TableCase{"UnterminatedTable", 331, "<table><tr><td>a<td>b", "a,b\r\n"},
+        TableCase{"UnterminatedNested", 331,
+                  "<table><tr><td>a<td><table><tr><td>x<td>y<table><tr><td>never", "a,x,never\r\n"},
+        TableCase{"UnterminatedTag", 331, "<table><tr><td>a</td><td", "a\r\n"},
+        TableCase{"ZeroByteEnds", 331, std::string("<table><tr><td>a\0<td>b", 21), "a\r\n"},
+        TableCase{"EndOfFileByteEnds", 331, "<table><tr><td>a\x1a<td>b", "a\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using HtmlTablesFile = testing_support::WorkDirTest;
+
+TEST_F(HtmlTablesFile, OpenFailuresAnswerMinusOne) {
+  EXPECT_EQ(ConvertHtmlTables("missing.htm", "out.txt", 331), -1);
+  EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+  EXPECT_FALSE(testing_support::FileExists("out.txt"));
+  testing_support::WriteFileBytes("in.htm", "<table><tr><td>a</table>");
+  EXPECT_EQ(ConvertHtmlTables("in.htm", "no-such-dir/out.txt", 331), -1);
+  EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+}
+
+TEST(CellTextTokens, StopsAtCellAndTableTags) {
+  for (const char* stop : {"td", "/td", "TR", "/tr", "table", "/TABLE"}) {
+    std::string document = std::string("<td><b><") + stop + ">x";
+    std::vector<char> buffer(document.begin(), document.end());
+    buffer.push_back('\0');
+    MarkupTokenList tokens;
+    TokenizeMarkup(buffer.data(), tokens);
+    EXPECT_EQ(CellText(tokens.first), nullptr) << stop;
+  }
+  char other[] = "<td><span><th>x";
+  MarkupTokenList tokens;
+  TokenizeMarkup(other, tokens);
+  EXPECT_STREQ(CellText(tokens.first), "x");
+}
+
+}  // namespace
