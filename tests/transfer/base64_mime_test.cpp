@@ -341,9 +341,14 @@ open('header.txt', 'wb').write(encoded)
 open('expected.txt', 'wb').write(expected)
 )";
 
-TEST_P(Base64Peers, DecodesEmailHeaderWords) {
+class MimePeers : public testing_support::WorkDirTest,
+                  public ::testing::WithParamInterface<std::size_t> {};
+
+// Header texts from a single character to folded headers of many words.
+INSTANTIATE_TEST_SUITE_P(Sizes, MimePeers, ::testing::Values(0, 1, 2, 10, 37, 200, 5000, 65536));
+
+TEST_P(MimePeers, DecodesEmailHeaderWords) {
   if (!HavePeer("python3")) GTEST_SKIP() << "python3 not found";
-  if (GetParam() > 65536) GTEST_SKIP() << "header sizes stop at 64 KiB";
   WriteFileBytes("peer.py", kHeaderScript);
   ASSERT_TRUE(RunPeer("python3 peer.py " + std::to_string(GetParam()) + " 413"));
   ASSERT_TRUE(DecodeMimeHeader("header.txt", "out.txt"));
