@@ -48,6 +48,26 @@ constexpr std::array<DumpChar, 256> kDumpChars = [] {
   return t;
 }();
 
+// The character of a byte on its own in the low 8 bits (itself or a dot: a lead byte is a dot
+// until its trail byte is known), and kLeadFlag for a lead byte.
+constexpr std::uint16_t kLeadFlag = 0x100;
+constexpr std::array<std::uint16_t, 256> kShownAlone = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[b] = kDumpChars[b] == DumpChar::Self ? static_cast<std::uint16_t>(b) : '.';
+    if (kDumpChars[b] == DumpChar::Lead) t[b] |= kLeadFlag;
+  }
+  return t;
+}();
+
+// " XY?": a space and the two digits of every byte value, as the four bytes of one store whose
+// last byte the next field overwrites.
+constexpr std::array<std::array<char, 4>, 256> kHexFields = [] {
+  std::array<std::array<char, 4>, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = {' ', kDigits[b >> 4], kDigits[b & 15], ' '};
+  return t;
+}();
+
 constexpr std::array<bool, 256> kTrailBytes = [] {
   std::array<bool, 256> t{};
   for (int b = 0; b < 256; ++b) t[b] = IsTrailByte(b);
@@ -75,52 +95,59 @@ constexpr std::size_t kCharsStart = 61;
 constexpr std::size_t kRowEnd = 77;
 constexpr std::size_t kRowCount = 16;
 
+// The character column: every byte as shown alone, then, only in a row that holds a lead byte,
+// the double-byte characters put back in order from the left.
+void WriteDumpChars(const unsigned char* bytes, std::size_t count, char* chars) {
+  std::uint16_t flags = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t shown = kShownAlone[bytes[i]];
+    chars[i] = static_cast<char>(shown);
+    flags |= shown;
+  }
+  for (std::size_t i = count; i < kRowCount; ++i) chars[i] = ' ';
+  if ((flags & kLeadFlag) == 0) return;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (kDumpChars[bytes[i]] == DumpChar::Lead && kTrailBytes[bytes[i + 1]]) {
+      chars[i] = static_cast<char>(bytes[i]);
+      chars[i + 1] = static_cast<char>(bytes[i + 1]);
+      ++i;
+    }
+  }
+}
+
+void WriteHexPair(char* at, unsigned char b) {
+  std::memcpy(at, &kHexPairs[2 * b], 2);
+}
+
 // Writes the kDumpRowBytes bytes of a row (no terminator); count is 1 to 16.
 void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std::uint32_t offset) {
-  for (int i = 0; i < 4; ++i) {
-    unsigned b = (offset >> (24 - 8 * i)) & 0xFF;
-    row[2 * i] = kHexPairs[2 * b];
-    row[2 * i + 1] = kHexPairs[2 * b + 1];
-  }
+  WriteHexPair(row, static_cast<unsigned char>(offset >> 24));
+  WriteHexPair(row + 2, static_cast<unsigned char>(offset >> 16));
+  WriteHexPair(row + 4, static_cast<unsigned char>(offset >> 8));
+  WriteHexPair(row + 6, static_cast<unsigned char>(offset));
   row[8] = '*';
-  for (std::size_t p = 0; p < kRowCount; ++p) {
-    char* field = row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0);
-    field[0] = ' ';
-    if (p < count) {
-      field[1] = kHexPairs[2 * bytes[p]];
-      field[2] = kHexPairs[2 * bytes[p] + 1];
-    } else {
-      field[1] = ' ';
-      field[2] = ' ';
+  if (count == kRowCount) {
+    // Each store runs one byte into the next field, or into the " -" and " *" written after.
+    for (std::size_t p = 0; p < kRowCount; ++p) {
+      std::memcpy(row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0), kHexFields[bytes[p]].data(), 4);
+    }
+  } else {
+    for (std::size_t p = 0; p < kRowCount; ++p) {
+      char* field = row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0);
+      field[0] = ' ';
+      if (p < count) {
+        WriteHexPair(field + 1, bytes[p]);
+      } else {
+        field[1] = ' ';
+        field[2] = ' ';
+      }
     }
   }
   row[kMiddleMark] = ' ';
   row[kMiddleMark + 1] = '-';
   row[kCharsStart - 2] = ' ';
   row[kCharsStart - 1] = '*';
-  char* chars = row + kCharsStart;
-  std::size_t i = 0;
-  while (i < count) {
-    unsigned char b = bytes[i];
-    switch (kDumpChars[b]) {
-      case DumpChar::Self:
-        chars[i++] = static_cast<char>(b);
-        break;
-      case DumpChar::Lead:
-        if (i + 1 < count && kTrailBytes[bytes[i + 1]]) {
-          chars[i] = static_cast<char>(b);
-          chars[i + 1] = static_cast<char>(bytes[i + 1]);
-          i += 2;
-        } else {
-          chars[i++] = '.';
-        }
-        break;
-      case DumpChar::Dot:
-        chars[i++] = '.';
-        break;
-    }
-  }
-  for (; i < kRowCount; ++i) chars[i] = ' ';
+  WriteDumpChars(bytes, count, row + kCharsStart);
   row[kRowEnd] = '*';
   row[kRowEnd + 1] = '\n';
 }
@@ -152,17 +179,18 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   const std::size_t capacity = *size;
   std::size_t produced = 0;
   unsigned value = 0;
-  bool half = false;  // one digit of the pair is pending
+  unsigned half = 0;  // 1 while one digit of the pair is pending
+  // Without branches on the data: the pending value is stored at every byte and kept only when
+  // it completes a pair. A pair of digits d1 d2 is the byte 16 * d1 + d2.
   for (std::size_t i = 0; i < length && produced < capacity; ++i) {
     unsigned digit = kHexValues[line[i]];
-    if (digit == kNotDigit) continue;
-    // A pair of digits d1 d2 is the byte 16 * d1 + d2.
-    value = value * 16 + digit;
-    if (half) {
-      out[produced++] = static_cast<unsigned char>(value);
-      value = 0;
-    }
-    half = !half;
+    unsigned isDigit = digit != kNotDigit ? 1u : 0u;
+    value = isDigit != 0 ? value * 16 + digit : value;
+    out[produced] = static_cast<unsigned char>(value);
+    unsigned complete = isDigit & half;
+    produced += complete;
+    half ^= isDigit;
+    value = complete != 0 ? 0 : value;
   }
   *size = produced;
 }

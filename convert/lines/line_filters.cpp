@@ -31,12 +31,19 @@ void StripSemicolonLine(const unsigned char* line, std::size_t length, unsigned 
   const std::size_t capacity = *size;
   *size = 0;
   if (!state.continued) state = SemicolonLine{};
-  state.continued = length == 0 || line[length - 1] != kLf;
+  // The cut: the first semicolon or LF, or the end of the piece. A piece without an LF leaves
+  // its line to be continued by the next.
+  const void* lf = std::memchr(line, kLf, length);
+  std::size_t cut = lf != nullptr
+                        ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - line)
+                        : length;
+  state.continued = lf == nullptr;
   if (state.comment) return;  // the rest of a comment begun in an earlier piece
-  // The cut: the first semicolon or LF, or the end of the piece.
-  std::size_t cut = 0;
-  while (cut < length && line[cut] != kSemicolon && line[cut] != kLf) ++cut;
-  state.comment = cut < length && line[cut] == kSemicolon;
+  const void* semicolon = std::memchr(line, kSemicolon, cut);
+  state.comment = semicolon != nullptr;
+  if (state.comment) {
+    cut = static_cast<std::size_t>(static_cast<const unsigned char*>(semicolon) - line);
+  }
   // Nothing but spaces and tabs so far (a CR counts as visible): the line goes.
   std::size_t i = 0;
   while (i < cut && (line[i] == kSpace || line[i] == kTab)) ++i;

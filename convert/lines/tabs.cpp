@@ -3,6 +3,7 @@
 // The output capacity is tested before every byte written.
 #include "convert/lines/tabs.h"
 
+#include <bit>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -22,6 +23,25 @@ std::size_t NextTabStop(std::size_t k, std::size_t w) {
   return k - k % w + w;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr char kEightSpaces[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// Eight bytes are examined at a time only where a word's lowest byte comes first in memory.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+
+// The high bit set in each byte of `word` that equals `byte`, and possibly in bytes above the
+// lowest match: with x = word xor (byte * 0x01..01), (x - 0x01..01) & ~x & 0x80..80 is nonzero
+// exactly when some byte of x is zero, and its lowest set bit marks the first such byte.
+std::uint64_t MatchBits(std::uint64_t word, unsigned char byte) {
+  std::uint64_t x = word ^ (kOnes * byte);
+  return (x - kOnes) & ~x & kHighBits;
+}
+
+// Index of the first matching byte of a nonzero MatchBits result.
+std::size_t FirstMatch(std::uint64_t bits) {
+  return static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+}
+
 }  // namespace
 
 void CompressTabLine(const unsigned char* line, std::size_t length, unsigned char* out,
@@ -32,6 +52,18 @@ void CompressTabLine(const unsigned char* line, std::size_t length, unsigned cha
   std::size_t column = 0;
   std::size_t i = 0;
   while (i < length && produced < capacity) {
+    if (kWordScan && length - i >= 8 && capacity - produced >= 8) {
+      // Bytes other than spaces and tabs are copied a word at a time.
+      std::uint64_t word;
+      std::memcpy(&word, line + i, 8);
+      std::memcpy(out + produced, &word, 8);
+      std::uint64_t blanks = MatchBits(word, kSpace) | MatchBits(word, kTab);
+      std::size_t run = blanks == 0 ? 8 : FirstMatch(blanks);
+      i += run;
+      produced += run;
+      column += run;
+      if (run == 8) continue;
+    }
     unsigned char c = line[i];
     if (c == kSpace) {
       std::size_t stop = NextTabStop(column, w);
@@ -59,10 +91,59 @@ void CompressTabLine(const unsigned char* line, std::size_t length, unsigned cha
   *size = produced;
 }
 
+namespace {
+
+// The fast path for a line from its start when the area holds 8 bytes for every input byte:
+// each tab becomes at most 8 spaces and every store writes at most 8 bytes at the output
+// position, so no store passes the area. Widths are powers of two up to 8.
+std::size_t ExpandWholeLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                            std::size_t mask) {
+  std::size_t next = 0;
+  std::size_t produced = 0;
+  if constexpr (kWordScan) {
+    while (length - next >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line + next, 8);
+      std::memcpy(out + produced, &word, 8);
+      std::uint64_t tabs = MatchBits(word, kTab);
+      if (tabs == 0) {
+        next += 8;
+        produced += 8;
+        continue;
+      }
+      // The bytes before the first tab stay where they were just stored; the tab becomes the
+      // spaces up to the next stop (the column is the output position).
+      std::size_t before = FirstMatch(tabs);
+      next += before + 1;
+      produced += before;
+      std::memcpy(out + produced, kEightSpaces, 8);
+      produced += mask + 1 - (produced & mask);
+    }
+  }
+  for (; next < length; ++next) {
+    if (line[next] == kTab) {
+      std::memcpy(out + produced, kEightSpaces, 8);
+      produced += mask + 1 - (produced & mask);
+    } else {
+      out[produced++] = line[next];
+    }
+  }
+  return produced;
+}
+
+}  // namespace
+
 void ExpandTabLine(const unsigned char* line, std::size_t length, unsigned char* out,
                    std::size_t* size, TabExpansion& state, std::int32_t width) {
   const std::size_t w = UsableWidth(width);
   const std::size_t capacity = *size;
+  if (state.next == 0 && state.spacesLeft == 0 && w <= 8 && (w & (w - 1)) == 0 &&
+      length <= capacity / 8) {
+    *size = ExpandWholeLine(line, length, out, w - 1);
+    state.next = length;
+    state.column = *size;
+    return;
+  }
   std::size_t produced = 0;
   for (;;) {
     // The spaces of a tab, possibly left over from a full area.

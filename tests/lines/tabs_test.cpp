@@ -35,6 +35,28 @@ std::string ExpandReference(const std::string& text, int width) {
   return out;
 }
 
+// The compression rule, byte by byte: a space at column k becomes a tab when it and the bytes
+// after it up to the next stop t are all spaces and t - k is at least 2.
+std::string CompressReference(const std::string& text, int width) {
+  std::string out;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const std::size_t stop = column - column % width + width;
+    if (c == ' ' && stop - column >= 2 &&
+        text.compare(i, stop - column, std::string(stop - column, ' ')) == 0) {
+      out += '\t';
+      i += stop - column;
+      column = stop;
+      continue;
+    }
+    out += c;
+    column = c == '\n' ? 0 : c == '\t' ? stop : column + 1;
+    ++i;
+  }
+  return out;
+}
+
 std::string Expand(const std::string& input, int width, bool* ok = nullptr) {
   return RunFileConverter(
       [&](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, width); }, input,
@@ -194,12 +216,15 @@ std::string GenerateTabText(std::uint32_t seed, std::size_t size) {
   return text + "\n";
 }
 
-// Compression changes no column: expanding the compressed text gives the expansion of the
-// original, on generated text at every width.
-TEST_F(TabsFile, CompressionKeepsEveryColumn) {
+// The word-at-a-time paths against the byte rules, on generated text at every width; and
+// compression changes no column: expanding the compressed text gives the same as expanding the
+// original.
+TEST_F(TabsFile, FastPathsMatchTheByteRules) {
   for (int width : {2, 4, 8}) {
-    std::string input = GenerateTabText(100u + width, 100000);
-    std::string compressed = Compress(input, width);
+    const std::string input = GenerateTabText(100u + width, 100000);
+    const std::string compressed = Compress(input, width);
+    EXPECT_TRUE(compressed == CompressReference(input, width)) << "width " << width;
+    EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width)) << "width " << width;
     EXPECT_LT(compressed.size(), input.size());
     EXPECT_TRUE(ExpandReference(compressed, width) == ExpandReference(input, width))
         << "width " << width;

@@ -1,0 +1,238 @@
+// Line and byte filters on a 64 MiB text generated the same way on every run, against the
+// tools that do the same job (run as child processes on the same file) and against a plain
+// copy through the same streams, which is the I/O limit. Prints MiB/s and, at the end, ratios.
+//
+//   build-*/bench/lines_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "convert/lines/hex_dump.h"
+#include "convert/lines/line_filters.h"
+#include "convert/lines/tabs.h"
+
+namespace {
+
+constexpr std::size_t kInputBytes = 64u << 20;
+
+std::filesystem::path gDir;
+std::string gInput;   // the generated text
+std::string gOutput;  // where every run writes
+
+// xorshift64: the same text on every machine and every run.
+struct Random {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  std::uint32_t Next(std::uint32_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint32_t>((state >> 32) % bound);
+  }
+};
+
+// Source-like Shift-JIS text: indented lines of words, tabs and double-byte characters, CR LF
+// line ends, and about one line in five blank (empty, or only spaces and tabs).
+std::string GenerateText(std::size_t size) {
+  static const char* const kKanji[] = {"\x88\x9f", "\x83\x5c", "\x82\xa0", "\x95\x7c"};
+  Random random;
+  std::string text;
+  text.reserve(size + 256);
+  while (text.size() < size) {
+    std::uint32_t kind = random.Next(10);
+    if (kind < 2) {
+      std::uint32_t blanks = random.Next(6);
+      for (std::uint32_t i = 0; i < blanks; ++i) text += random.Next(2) ? ' ' : '\t';
+    } else {
+      std::uint32_t indent = random.Next(4);
+      for (std::uint32_t i = 0; i < indent; ++i) text += '\t';
+      std::uint32_t words = 1 + random.Next(10);
+      for (std::uint32_t w = 0; w < words; ++w) {
+        if (random.Next(6) == 0) {
+          for (std::uint32_t k = 1 + random.Next(4); k > 0; --k) text += kKanji[random.Next(4)];
+        } else {
+          for (std::uint32_t k = 1 + random.Next(8); k > 0; --k) {
+            text += static_cast<char>('a' + random.Next(26));
+          }
+        }
+        text += random.Next(4) == 0 ? '\t' : ' ';
+      }
+    }
+    text += "\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The I/O limit: the input copied in blocks, or line by line, through the filter streams.
+bool CopyBlocks(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  for (std::size_t n; (n = platform::ReadBytes(*in, LineBuffer, kFilterBufferSize)) > 0;) {
+    platform::WriteBytes(*out, LineBuffer, n);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+
+bool CopyLines(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  for (std::size_t n = ReadFilterLine(in); n > 0; n = ReadFilterLine(in)) {
+    platform::WriteBytes(*out, LineBuffer, n);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+
+void RunFilter(benchmark::State& state, const std::function<bool(const char*, const char*)>& f) {
+  for (auto _ : state) {
+    if (!f(gInput.c_str(), gOutput.c_str())) state.SkipWithError("the filter failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInputBytes));
+}
+
+// `command` reads "$IN" and writes "$OUT"; run by the shell in the C locale.
+void RunPeer(benchmark::State& state, const std::string& command) {
+  const std::string line =
+      "LC_ALL=C IN='" + gInput + "' OUT='" + gOutput + "' sh -c '" + command + "' > /dev/null 2>&1";
+  for (auto _ : state) {
+    if (std::system(line.c_str()) != 0) state.SkipWithError(("peer failed: " + command).c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInputBytes));
+}
+
+// Runs the filter and its peer once more and says whether their outputs are the same bytes.
+void SamePeerOutput(const char* label, const std::function<bool(const char*, const char*)>& f,
+                    const std::string& command) {
+  f(gInput.c_str(), gOutput.c_str());
+  std::string ours = ReadAll(gOutput);
+  const std::string line =
+      "LC_ALL=C IN='" + gInput + "' OUT='" + gOutput + "' sh -c '" + command + "' > /dev/null 2>&1";
+  bool ran = std::system(line.c_str()) == 0;
+  std::printf("%s: %s\n", label,
+              !ran                       ? "peer failed"
+              : ours == ReadAll(gOutput) ? "same output"
+                                         : "outputs differ");
+}
+
+// Keeps the seconds per iteration of every benchmark, for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      seconds_[run.run_name.function_name] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+
+  void PrintRatios() const {
+    struct Row {
+      const char* ours;
+      const char* reference;
+      const char* label;
+    };
+    const Row rows[] = {
+        {"ExpandTabs8", "PeerExpand8", "174-176 vs expand -t 8"},
+        {"ExpandTabs8", "CopyLines", "174-176 vs line copy"},
+        {"RemoveBlankLines", "PeerGrepBlank", "211 vs grep -v blank"},
+        {"RemoveBlankLines", "CopyLines", "211 vs line copy"},
+        {"DumpHex", "PeerXxd", "213 vs xxd"},
+        {"DumpHex", "PeerHexdumpC", "213 vs hexdump -C"},
+        {"DumpHex", "CopyBlocks", "213 vs block copy"},
+        {"CompressTabs8", "CopyLines", "171-173 vs line copy"},
+        {"StripSemicolons", "CopyLines", "221 vs line copy"},
+        {"DecodeHex", "CopyLines", "212 vs line copy"},
+    };
+    std::printf("\n%-26s %12s %12s %8s\n", "ratio (time / time)", "MiB/s", "ref MiB/s", "speed-up");
+    for (const Row& row : rows) {
+      auto ours = seconds_.find(row.ours);
+      auto reference = seconds_.find(row.reference);
+      if (ours == seconds_.end() || reference == seconds_.end()) continue;
+      const double mib = static_cast<double>(kInputBytes) / (1 << 20);
+      std::printf("%-26s %12.1f %12.1f %7.2fx\n", row.label, mib / ours->second,
+                  mib / reference->second, reference->second / ours->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+void Register(const char* name, std::function<void(benchmark::State&)> body) {
+  benchmark::RegisterBenchmark(name, body)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  std::random_device seed;
+  gDir = std::filesystem::temp_directory_path() / ("ulvane-lines-bench-" + std::to_string(seed()));
+  std::filesystem::create_directories(gDir);
+  gInput = (gDir / "text.txt").string();
+  gOutput = (gDir / "out.txt").string();
+  {
+    std::string text = GenerateText(kInputBytes);
+    std::ofstream(gInput, std::ios::binary)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+
+  Register("CopyBlocks", [](benchmark::State& s) { RunFilter(s, CopyBlocks); });
+  Register("CopyLines", [](benchmark::State& s) { RunFilter(s, CopyLines); });
+  Register("ExpandTabs8", [](benchmark::State& s) {
+    RunFilter(s, [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); });
+  });
+  Register("PeerExpand8",
+           [](benchmark::State& s) { RunPeer(s, "expand -t 8 \"$IN\" > \"$OUT\""); });
+  Register("CompressTabs8", [](benchmark::State& s) {
+    RunFilter(s, [](const char* in, const char* out) { return CompressSpacesToTabs(in, out, 8); });
+  });
+  Register("RemoveBlankLines", [](benchmark::State& s) { RunFilter(s, RemoveBlankLines); });
+  Register("PeerGrepBlank", [](benchmark::State& s) {
+    RunPeer(s, "grep -v \"^[[:space:]]*\\$\" \"$IN\" > \"$OUT\"");
+  });
+  Register("StripSemicolons", [](benchmark::State& s) { RunFilter(s, StripSemicolonComments); });
+  Register("DumpHex", [](benchmark::State& s) { RunFilter(s, DumpHex); });
+  Register("PeerXxd", [](benchmark::State& s) { RunPeer(s, "xxd \"$IN\" > \"$OUT\""); });
+  Register("PeerHexdumpC",
+           [](benchmark::State& s) { RunPeer(s, "hexdump -C \"$IN\" > \"$OUT\""); });
+  Register("DecodeHex", [](benchmark::State& s) { RunFilter(s, DecodeHexText); });
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  SamePeerOutput(
+      "174 (width 8) and expand -t 8",
+      [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); },
+      "expand -t 8 \"$IN\" > \"$OUT\"");
+  SamePeerOutput("211 and grep -v blank", RemoveBlankLines,
+                 "grep -v \"^[[:space:]]*\\$\" \"$IN\" > \"$OUT\"");
+  benchmark::Shutdown();
+  std::filesystem::remove_all(gDir);
+  return 0;
+}
