@@ -94,10 +94,10 @@ inline constexpr CodeRow kCodeTable[] = {
   // 4xx transfer encodings
   {411, "DecodeTransferText", "uudecode", CodeParam::Code, 0, CodeStreams::TextToBinary, true},
   {412, "DecodeTransferText", "quoted-printable decoding", CodeParam::Code, 0, CodeStreams::TextToBinary, true},
-  {413, "DecodeMimeHeader", "MIME encoded words to Shift-JIS", CodeParam::None, 0, CodeStreams::Binary, false},
-  {414, "DecodeBase64", "base64 decoding", CodeParam::None, 0, CodeStreams::Binary, false},
+  {413, "DecodeMimeHeader", "MIME encoded words to Shift-JIS", CodeParam::None, 0, CodeStreams::Binary, true},
+  {414, "DecodeBase64", "base64 decoding", CodeParam::None, 0, CodeStreams::Binary, true},
   {415, "ConvertShiftJisToJis", "Shift-JIS to escape JIS", CodeParam::None, 0, CodeStreams::Binary, true},
-  {416, "EncodeBase64", "base64 encoding on one line", CodeParam::None, 0, CodeStreams::Binary, false},
+  {416, "EncodeBase64", "base64 encoding on one line", CodeParam::None, 0, CodeStreams::Binary, true},
 };
 // clang-format on
 

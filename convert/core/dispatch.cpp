@@ -6,6 +6,7 @@
 #include "convert/html/link_list.h"
 #include "convert/html/markup_removal.h"
 #include "convert/html/tag_entities.h"
+#include "convert/japanese/base64_mime.h"
 #include "convert/japanese/kanji_code.h"
 #include "convert/japanese/transfer_text.h"
 #include "convert/lines/hex_dump.h"
@@ -62,7 +63,10 @@ bool DispatchConversion(const char* inputName, const char* outputName, std::int3
       return Succeeded(ConvertLinkList(in, out, code));
     case 411: case 412:
       return DecodeTransferText(in, out, code);
+    case 413: return DecodeMimeHeader(in, out);
+    case 414: return DecodeBase64(in, out);
     case 415: return ConvertShiftJisToJis(in, out);
+    case 416: return EncodeBase64(in, out);
     // clang-format on
     default:
       return SetFilterStatus(kStatusNoConverter);

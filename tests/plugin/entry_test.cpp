@@ -168,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "A",
                   true, "\x1b$B$\"\x1b(BA", nullptr, Files::Removed},
         EntryCase{"HtmlEscape", "313,<a&b>", true, "&lt;a&amp;b&gt;", nullptr, Files::Removed},
-        EntryCase{"HexDecode", "212,41 42", true, "AB", nullptr, Files::Removed}),
+        EntryCase{"HexDecode", "212,41 42", true, "AB", nullptr, Files::Removed},
+        EntryCase{"Base64Encode", "416,abc\r\n", true, "YWJjDQo=", nullptr, Files::Removed},
+        EntryCase{"Base64Decode", "414,YWJj", true, "abc", nullptr, Files::Removed},
+        EntryCase{"MimeWord", "413,=?ISO-2022-JP?B?GyRCJCIbKEI=?=", true, "\x82\xa0", nullptr,
+                  Files::Removed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using EntryTest = testing_support::WorkDirTest;
