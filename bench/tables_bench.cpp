@@ -1,0 +1,199 @@
+// HTML tables to separated text (code 331) at 10^4, 10^5 and 10^6 cells, for flat tables,
+// tables nested two levels, and one chain nested as deep as half the cells. Each run also
+// copies the same document through the same text streams, the I/O floor, and prints the ratio.
+//
+// Counters: ns/cell (time of one conversion per td cell), copy_ns/cell and x_copy (the ratio),
+// peakB/cell: the peak of heap bytes in use during one conversion, above what was in use before
+// it, per cell. It is counted by the replaced global operator new and delete of this program.
+//
+//   build-*/bench/tables_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "convert/core/filter_stream.h"
+#include "convert/html/html_tables.h"
+
+namespace {
+
+// Heap bytes in use and their peak. Every block carries its size in a header in front of it.
+std::size_t gInUse = 0;
+std::size_t gPeak = 0;
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* CountedAlloc(std::size_t size) {
+  void* block = std::malloc(size + kHeader);
+  if (block == nullptr) return nullptr;
+  *static_cast<std::size_t*>(block) = size;
+  gInUse += size;
+  if (gInUse > gPeak) gPeak = gInUse;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void CountedFree(void* p) {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  gInUse -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = CountedAlloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAlloc(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAlloc(size);
+}
+void operator delete(void* p) noexcept {
+  CountedFree(p);
+}
+void operator delete[](void* p) noexcept {
+  CountedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  CountedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  CountedFree(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  CountedFree(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  CountedFree(p);
+}
+
+namespace {
+
+enum class Shape { Flat, Nested, Deep };
+
+// A document of about `cells` td cells and the exact count.
+std::string MakeDocument(Shape shape, std::int64_t cells, std::int64_t* made) {
+  std::string out = "<html><body>\r\n";
+  std::int64_t n = 0;
+  switch (shape) {
+    case Shape::Flat:
+      // Rows of 100 cells.
+      out += "<table border=\"1\">\r\n";
+      while (n < cells) {
+        out += "<tr>";
+        for (int c = 0; c < 100 && n < cells; ++c, ++n)
+          out += "<td>c" + std::to_string(n) + "</td>";
+        out += "</tr>\r\n";
+      }
+      out += "</table>\r\n";
+      break;
+    case Shape::Nested:
+      // Rows of 20 cells, each holding a 2 x 2 table: 5 cells a holder.
+      out += "<table>\r\n";
+      while (n < cells) {
+        out += "<tr>";
+        for (int c = 0; c < 20 && n < cells; ++c, n += 5) {
+          const std::string k = std::to_string(n);
+          out += "<td><table><tr><td>a" + k + "<td>b" + k + "<tr><td>c" + k + "<td>d" + k +
+                 "</table></td>";
+        }
+        out += "</tr>\r\n";
+      }
+      out += "</table>\r\n";
+      break;
+    case Shape::Deep: {
+      // Every level: a text cell, then the next level in a second cell.
+      std::int64_t levels = 0;
+      for (; n + 2 <= cells; n += 2, ++levels) {
+        out += "<table><tr><td>L" + std::to_string(levels) + "</td><td>";
+      }
+      for (std::int64_t k = 0; k < levels; ++k) out += "</td></tr></table>";
+      break;
+    }
+  }
+  *made = n;
+  return out + "</body></html>\r\n";
+}
+
+// The I/O floor: every byte copied through the same text streams.
+bool CopyText(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenTextText, &in, &out)) return false;
+  for (int c = platform::GetByte(*in); c >= 0; c = platform::GetByte(*in)) {
+    platform::PutByte(*out, static_cast<unsigned char>(c));
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+
+double SecondsOf(bool (*run)(const char*, const char*), const char* in, const char* out) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!run(in, out)) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool ConvertCsv(const char* in, const char* out) {
+  return ConvertHtmlTables(in, out, 331) == 1;
+}
+
+void BM_Tables(benchmark::State& state, Shape shape) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tables_bench";
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "in.htm").string();
+  const std::string out = (dir / "out.txt").string();
+  std::int64_t cells = 0;
+  { std::ofstream(in, std::ios::binary) << MakeDocument(shape, state.range(0), &cells); }
+  double convertSeconds = 0;
+  double copySeconds = 0;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = gInUse;
+    gPeak = before;
+    const double seconds = SecondsOf(ConvertCsv, in.c_str(), out.c_str());
+    if (seconds < 0) state.SkipWithError("the conversion failed");
+    peak = std::max(peak, gPeak - before);
+    convertSeconds += seconds;
+    copySeconds += SecondsOf(CopyText, in.c_str(), out.c_str());
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double perCell = 1e9 / static_cast<double>(cells) / runs;
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["ns/cell"] = convertSeconds * perCell;
+  state.counters["copy_ns/cell"] = copySeconds * perCell;
+  state.counters["x_copy"] = copySeconds > 0 ? convertSeconds / copySeconds : 0;
+  state.counters["peakB/cell"] = static_cast<double>(peak) / static_cast<double>(cells);
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK_CAPTURE(BM_Tables, Flat, Shape::Flat)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tables, Nested, Shape::Nested)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tables, Deep, Shape::Deep)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
