@@ -11,6 +11,7 @@
 //   reader, which describes the input) follow the input to the end of the line.
 #include "convert/japanese/kanji_code.h"
 
+#include <array>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -29,6 +30,64 @@ constexpr bool IsShiftJisTrail(unsigned char b) {
 }
 constexpr bool IsHalfKana(unsigned char b) {
   return b >= 0xA1 && b <= 0xDF;
+}
+
+// The arithmetic of kanji_code.h as direct-index tables built from it at compile time, free of
+// data-dependent branches:
+//   ShiftJisToJis(s1 s2) = kJisRow[s1] << 8 + kJisTrail[s2]   (row base, plus the row step and
+//                                                               the cell from the trail byte)
+//   JisToShiftJis(j1 j2) = kSjisLead[j1] << 8 | kSjisTrail[j1 & 1][j2]   for rows 0x21-0x98
+constexpr auto kJisRow = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned s1 = 0; s1 < 256; ++s1)
+    t[s1] = ShiftJisToJis(static_cast<std::uint16_t>(s1 << 8 | 0x40)) >> 8;
+  return t;
+}();
+constexpr auto kJisTrail = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (unsigned s2 = 0; s2 < 256; ++s2) {
+    t[s2] =
+        static_cast<std::uint16_t>(ShiftJisToJis(static_cast<std::uint16_t>(0x8100 | s2)) - 0x2100);
+  }
+  return t;
+}();
+constexpr auto kSjisLead = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned j1 = 0x21; j1 <= 0x98; ++j1)
+    t[j1] = JisToShiftJis(static_cast<std::uint16_t>(j1 << 8 | 0x21)) >> 8;
+  return t;
+}();
+constexpr auto kSjisTrail = [] {
+  std::array<std::array<std::uint8_t, 256>, 2> t{};
+  for (unsigned j2 = 0; j2 < 256; ++j2) {
+    t[0][j2] = JisToShiftJis(static_cast<std::uint16_t>(0x2200 | j2)) & 0xFF;
+    t[1][j2] = JisToShiftJis(static_cast<std::uint16_t>(0x2100 | j2)) & 0xFF;
+  }
+  return t;
+}();
+
+constexpr std::uint16_t FastShiftJisToJis(unsigned s1, unsigned s2) {
+  return static_cast<std::uint16_t>((kJisRow[s1] << 8) + kJisTrail[s2]);
+}
+constexpr std::uint16_t FastJisToShiftJis(std::uint16_t jis) {
+  unsigned j1 = jis >> 8;
+  if (j1 < 0x21 || j1 > 0x98) return jis;
+  return static_cast<std::uint16_t>(kSjisLead[j1] << 8 | kSjisTrail[j1 & 1][jis & 0xFF]);
+}
+
+// The tables give what the formulas give, for every value.
+constexpr bool TablesMatchFormulas() {
+  for (unsigned v = 0; v <= 0xFFFF; ++v) {
+    auto value = static_cast<std::uint16_t>(v);
+    if (FastShiftJisToJis(v >> 8, v & 0xFF) != ShiftJisToJis(value)) return false;
+    if (FastJisToShiftJis(value) != JisToShiftJis(value)) return false;
+  }
+  return true;
+}
+static_assert(TablesMatchFormulas());
+
+constexpr bool IsJisShift(unsigned char b) {
+  return b == kEsc || b == kRunOpen || b == kRunClose;
 }
 
 // The output of one line. Once a step did not fit, nothing more fits.
@@ -91,25 +150,39 @@ bool PutKatakanaShift(LineOutput& out) {
 
 // 121, 122, 123.
 template <std::int32_t kCode>
-void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
-                  KanjiMode& mode, std::uint8_t& lead) {
+void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
+                  KanjiMode& modeState, std::uint8_t& leadState) {
+  // Locals, so that the bytes written cannot alias the state.
+  LineOutput out = outState;
+  KanjiMode mode = modeState;
+  std::uint8_t lead = leadState;
   while (p < last) {
-    if (kCode == 121 && lead == 0) {
-      p = out.CopyAscii(p, last);
-      if (p == last) break;
+    if (lead == 0 && (kCode == 121 || (kCode == 122 && mode == KanjiMode::SingleByte) ||
+                      (kCode == 123 && mode != KanjiMode::DoubleByte))) {
+      // Bytes below 0x80 are written unchanged here, with no shift before them.
+      if (*p < 0x80) {
+        p = out.CopyAscii(p, last);
+        if (p == last) break;
+      }
     }
     unsigned char b = *p++;
+    unsigned char first = lead;
     if (lead == 0 && IsShiftJisLead(b)) {
       if (kCode != 121 && mode != KanjiMode::DoubleByte) {
         if (kCode == 122 ? PutDoubleByteShift(out) : out.Put(kRunOpen)) {
           mode = KanjiMode::DoubleByte;
         }
       }
-      lead = b;
-      continue;
+      if (p == last || !IsShiftJisTrail(*p)) {
+        lead = b;
+        continue;
+      }
+      // The usual case: the trail byte follows at once.
+      first = b;
+      b = *p++;
     }
-    if (lead != 0 && IsShiftJisTrail(b)) {
-      std::uint16_t jis = ShiftJisToJis(static_cast<std::uint16_t>(lead << 8 | b));
+    if (first != 0 && IsShiftJisTrail(b)) {
+      std::uint16_t jis = FastShiftJisToJis(first, b);
       lead = 0;
       if (kCode == 121) {
         out.Put16(JisToEuc(jis));
@@ -151,6 +224,9 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
   if (kCode == 123 && mode == KanjiMode::DoubleByte && out.Put(kRunClose)) {
     mode = KanjiMode::SingleByte;
   }
+  outState = out;
+  modeState = mode;
+  leadState = lead;
 }
 
 // 124, 125, 126. For 126 the mode tells what the written text is in: SingleByte (no run open),
@@ -160,14 +236,19 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
 // where a double-byte unit follows a katakana unit, 0x07: the reader then sees each kind in the
 // mode it needs.
 template <std::int32_t kCode>
-void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& out, KanjiMode& mode,
-             std::uint8_t& lead) {
+void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
+             KanjiMode& modeState, std::uint8_t& leadState) {
+  // Locals, so that the bytes written cannot alias the state.
+  LineOutput out = outState;
+  KanjiMode mode = modeState;
+  std::uint8_t lead = leadState;
   while (p < last) {
-    if (kCode == 124 && lead == 0) {
+    if (kCode == 124 && lead == 0 && *p < 0x80) {
       p = out.CopyAscii(p, last);
       if (p == last) break;
     }
     unsigned char b = *p++;
+    unsigned char first = lead;
     if (lead == 0) {
       if (b >= 0x81) {
         if (kCode == 125) {
@@ -187,19 +268,24 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
             mode = KanjiMode::DoubleByte;
           }
         }
-        lead = b;
+        if (p == last) {
+          lead = b;
+          break;
+        }
+        // The usual case: the second byte follows at once.
+        first = b;
+        b = *p++;
+      } else {
+        if (kCode == 125 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
+          mode = KanjiMode::SingleByte;
+        }
+        if (kCode == 126 && mode != KanjiMode::SingleByte && out.Put(kRunClose)) {
+          mode = KanjiMode::SingleByte;
+        }
+        out.Put(b);
         continue;
       }
-      if (kCode == 125 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
-        mode = KanjiMode::SingleByte;
-      }
-      if (kCode == 126 && mode != KanjiMode::SingleByte && out.Put(kRunClose)) {
-        mode = KanjiMode::SingleByte;
-      }
-      out.Put(b);
-      continue;
     }
-    unsigned char first = lead;
     lead = 0;
     if (first == 0x8E) {
       if (kCode == 125) {
@@ -211,7 +297,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
     } else if (b >= 0x80) {
       std::uint16_t jis = EucToJis(static_cast<std::uint16_t>(first << 8 | b));
       if (kCode == 124) {
-        out.Put16(JisToShiftJis(jis));
+        out.Put16(FastJisToShiftJis(jis));
         continue;
       }
       if (mode != KanjiMode::DoubleByte) {
@@ -231,12 +317,19 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
   if (kCode == 126 && mode != KanjiMode::SingleByte && out.Put(kRunClose)) {
     mode = KanjiMode::SingleByte;
   }
+  outState = out;
+  modeState = mode;
+  leadState = lead;
 }
 
 // 127 (to Shift-JIS) and 128 (to EUC). The mode here is that of the input.
 template <std::int32_t kCode>
-void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& out, KanjiMode& mode,
-             std::uint8_t& lead) {
+void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
+             KanjiMode& modeState, std::uint8_t& leadState) {
+  // Locals, so that the bytes written cannot alias the state.
+  LineOutput out = outState;
+  KanjiMode mode = modeState;
+  std::uint8_t lead = leadState;
   while (p < last) {
     if (kCode == 127 && mode == KanjiMode::SingleByte) {
       // Fast path: printable single bytes pass unchanged.
@@ -247,6 +340,15 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
       unsigned char* o = out.pos;
       while (p < stop && *p != kEsc && *p != kRunOpen && *p != kRunClose) *o++ = *p++;
       out.pos = o;
+      if (p == last) break;
+    }
+    if (mode == KanjiMode::DoubleByte && lead == 0) {
+      // The usual case: pairs with no shift byte among them.
+      while (last - p >= 2 && !IsJisShift(p[0]) && !IsJisShift(p[1])) {
+        std::uint16_t jis = static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+        if (!out.Put16(kCode == 127 ? FastJisToShiftJis(jis) : JisToEuc(jis))) break;
+        p += 2;
+      }
       if (p == last) break;
     }
     unsigned char b = *p;
@@ -285,7 +387,7 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
         } else {
           std::uint16_t jis = static_cast<std::uint16_t>(lead << 8 | b);
           lead = 0;
-          out.Put16(kCode == 127 ? JisToShiftJis(jis) : JisToEuc(jis));
+          out.Put16(kCode == 127 ? FastJisToShiftJis(jis) : JisToEuc(jis));
         }
         break;
       case KanjiMode::Katakana:
@@ -304,6 +406,9 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
         break;
     }
   }
+  outState = out;
+  modeState = mode;
+  leadState = lead;
 }
 
 using LineConverter = void (*)(const unsigned char*, const unsigned char*, LineOutput&, KanjiMode&,
