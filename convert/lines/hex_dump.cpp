@@ -180,17 +180,15 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   std::size_t produced = 0;
   unsigned value = 0;
   unsigned half = 0;  // 1 while one digit of the pair is pending
-  // Without branches on the data: the pending value is stored at every byte and kept only when
-  // it completes a pair. A pair of digits d1 d2 is the byte 16 * d1 + d2.
+  // Without branches on the data: every digit is shifted into the value, whose low byte is
+  // 16 * d1 + d2 once a pair d1 d2 is complete; it is stored at every byte and kept only then.
   for (std::size_t i = 0; i < length && produced < capacity; ++i) {
     unsigned digit = kHexValues[line[i]];
     unsigned isDigit = digit != kNotDigit ? 1u : 0u;
-    value = isDigit != 0 ? value * 16 + digit : value;
+    value = isDigit != 0 ? (value << 4) | digit : value;
     out[produced] = static_cast<unsigned char>(value);
-    unsigned complete = isDigit & half;
-    produced += complete;
+    produced += isDigit & half;
     half ^= isDigit;
-    value = complete != 0 ? 0 : value;
   }
   *size = produced;
 }

@@ -18,9 +18,11 @@ std::size_t UsableWidth(std::int32_t width) {
   return width < 1 ? 1 : static_cast<std::size_t>(width);
 }
 
-// Next tab stop of column k for width w: k - (k mod w) + w, greater than k by 1 to w.
+// Next tab stop of column k for width w: k - (k mod w) + w, greater than k by 1 to w. For the
+// widths in use, powers of two, k mod w is k & (w - 1).
 std::size_t NextTabStop(std::size_t k, std::size_t w) {
-  return k - k % w + w;
+  std::size_t rest = (w & (w - 1)) == 0 ? k & (w - 1) : k % w;
+  return k - rest + w;
 }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
