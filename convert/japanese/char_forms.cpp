@@ -201,8 +201,11 @@ std::uint16_t DoubleResult(std::uint16_t code) {
 }
 
 template <std::int32_t kCode>
-void FormsLine(const unsigned char* p, const unsigned char* last, LineOutput& out,
-               std::uint8_t& lead) {
+void FormsLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
+               std::uint8_t& leadState) {
+  // Locals, so that the bytes written cannot alias the state.
+  LineOutput out = outState;
+  std::uint8_t lead = leadState;
   // Single bytes these codes never change.
   constexpr bool kSinglesPass = kCode != 141 && kCode != 142 && kCode != 151 && kCode != 153;
   while (p < last) {
@@ -228,6 +231,8 @@ void FormsLine(const unsigned char* p, const unsigned char* last, LineOutput& ou
     lead = 0;
     out.Put(DoubleResult<kCode>(code));
   }
+  outState = out;
+  leadState = lead;
 }
 
 using LineConverter = void (*)(const unsigned char*, const unsigned char*, LineOutput&,

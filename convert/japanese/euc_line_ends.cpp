@@ -59,7 +59,11 @@ struct LineOutput {
   }
 };
 
-void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& out, std::uint8_t& lead) {
+void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& outState,
+           std::uint8_t& leadState) {
+  // Locals, so that the bytes written cannot alias the state.
+  LineOutput out = outState;
+  std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0) {
       p = out.Copy(p, last, [](unsigned char b) { return b < 0x80 && b != kCr; });
@@ -78,10 +82,15 @@ void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& out, s
       out.Put(b);
     }
   }
+  outState = out;
+  leadState = lead;
 }
 
-void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& out,
-             std::uint8_t& lead) {
+void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& outState,
+             std::uint8_t& leadState) {
+  // Locals, so that the bytes written cannot alias the state.
+  LineOutput out = outState;
+  std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0) {
       p = out.Copy(p, last, [](unsigned char b) { return b <= 0x80 && b != kLf; });
@@ -109,6 +118,8 @@ void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& out,
       out.Put(static_cast<unsigned char>(b + 0x80));
     }
   }
+  outState = out;
+  leadState = lead;
 }
 
 using LineConverter = void (*)(const unsigned char*, const unsigned char*, LineOutput&,
