@@ -54,18 +54,6 @@ void CompressTabLine(const unsigned char* line, std::size_t length, unsigned cha
   std::size_t column = 0;
   std::size_t i = 0;
   while (i < length && produced < capacity) {
-    if (kWordScan && length - i >= 8 && capacity - produced >= 8) {
-      // Bytes other than spaces and tabs are copied a word at a time.
-      std::uint64_t word;
-      std::memcpy(&word, line + i, 8);
-      std::memcpy(out + produced, &word, 8);
-      std::uint64_t blanks = MatchBits(word, kSpace) | MatchBits(word, kTab);
-      std::size_t run = blanks == 0 ? 8 : FirstMatch(blanks);
-      i += run;
-      produced += run;
-      column += run;
-      if (run == 8) continue;
-    }
     unsigned char c = line[i];
     if (c == kSpace) {
       std::size_t stop = NextTabStop(column, w);
