@@ -14,12 +14,19 @@
 #include "tests/exchange/exchange_test_support.h"
 #include "tests/support/test_files.h"
 
-// The largest single allocation of this program while `gTrack` is set.
+// The largest single allocation of this program while `gTrack` is set. Sanitizer builds keep
+// their own allocator: there the hostile files are read for memory safety, without the bound.
 namespace {
 std::atomic<bool> gTrack{false};
 std::atomic<std::size_t> gLargest{0};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
+#endif
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The replacement pair is malloc and free on both sides.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
@@ -34,6 +41,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 namespace {
 
@@ -143,7 +151,7 @@ TEST_P(HostileFileTest, AllocatesLittle) {
   EntryList* list = ReadHeldList(*c.format, c.file);
   gTrack = false;
   EXPECT_NE(list, nullptr);
-  EXPECT_LE(gLargest.load(), std::size_t{1} << 17);
+  if (kCountsAllocations) EXPECT_LE(gLargest.load(), std::size_t{1} << 17);
   EndHeldList();
 }
 
