@@ -92,34 +92,37 @@ TEST_P(Tabs, Converts) {
 const std::string kKanji = "\x88\x9f";
 const std::string kSo = "\x83\x5c";
 
-INSTANTIATE_TEST_SUITE_P(Table, Tabs,
-                         ::testing::Values(
-                             // Compression.
-                             TabCase{"RunToStop", false, 4, "a   b\n", "a\tb\n"},
-                             TabCase{"OneSpaceBeforeStop", false, 4, "abc d\n", "abc d\n"},
-                             TabCase{"TenSpacesWidth8", false, 8, "          x\n", "\t  x\n"},
-                             TabCase{"SpaceBeforeTab", false, 4, "a \tb\n", "a \tb\n"},
-                             TabCase{"RunPastSeveralStops", false, 2, "      x", "\t\t\tx"},
-                             TabCase{"RunShortOfStop", false, 8, "ab   x\n", "ab   x\n"},
-                             TabCase{"RunAtLineEnd", false, 4, "a   ", "a\t"},
-                             TabCase{"RunCutByLineEnd", false, 4, "a  \n", "a  \n"},
-                             TabCase{"TabMovesColumn", false, 4, "\t    x", "\t\tx"},
-                             TabCase{"KanjiTakesTwoColumns", false, 4, kKanji + "  x",
-                                     kKanji + "\tx"},
-                             TabCase{"CrIsAColumn", false, 4, "\r   x", "\r\tx"},
-                             TabCase{"ColumnRestartsPerLine", false, 4, "ab\n    x\n", "ab\n\tx\n"},
-                             TabCase{"CompressEmpty", false, 8, "", ""},
-                             // Expansion.
-                             TabCase{"TabAfterLetter", true, 4, "a\tb\n", "a   b\n"},
-                             TabCase{"TabAtStart", true, 4, "\tx", "    x"},
-                             TabCase{"TabAfterKanji", true, 4, kKanji + "\tx", kKanji + "  x"},
-                             TabCase{"TabAfterSo", true, 2, kSo + "\tx", kSo + "  x"},
-                             TabCase{"TabAtStopMinusOne", true, 8, "1234567\tx", "1234567 x"},
-                             TabCase{"ConsecutiveTabs", true, 2, "\t\t\n\t", "    \n  "},
-                             TabCase{"LastLineWithoutLf", true, 8, "a\n\tb", "a\n        b"},
-                             TabCase{"CrLfKept", true, 4, "\ta\r\n", "    a\r\n"},
-                             TabCase{"ExpandEmpty", true, 4, "", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Tabs,
+    ::testing::Values(
+        // Compression.
+        TabCase{"RunToStop", false, 4, "a   b\n", "a\tb\n"},
+        TabCase{"OneSpaceBeforeStop", false, 4, "abc d\n", "abc d\n"},
+        TabCase{"TenSpacesWidth8", false, 8, "          x\n", "\t  x\n"},
+        TabCase{"SpaceBeforeTab", false, 4, "a \tb\n", "a \tb\n"},
+        TabCase{"RunPastSeveralStops", false, 2, "      x", "\t\t\tx"},
+        TabCase{"RunShortOfStop", false, 8, "ab   x\n", "ab   x\n"},
+        TabCase{"RunAtLineEnd", false, 4, "a   ", "a\t"},
+        TabCase{"RunCutByLineEnd", false, 4, "a  \n", "a  \n"},
+        TabCase{"TabMovesColumn", false, 4, "\t    x", "\t\tx"},
+        TabCase{"KanjiTakesTwoColumns", false, 4, kKanji + "  x", kKanji + "\tx"},
+        TabCase{"CrIsAColumn", false, 4, "\r   x", "\r\tx"},
+        TabCase{"ColumnRestartsPerLine", false, 4, "ab\n    x\n", "ab\n\tx\n"},
+        TabCase{"CompressEmpty", false, 8, "", ""},
+        TabCase{"CompressNulIsAColumn", false, 4, std::string("a\0  x", 5),
+                std::string("a\0\tx", 4)},
+        // Expansion.
+        TabCase{"TabAfterLetter", true, 4, "a\tb\n", "a   b\n"},
+        TabCase{"TabAtStart", true, 4, "\tx", "    x"},
+        TabCase{"TabAfterKanji", true, 4, kKanji + "\tx", kKanji + "  x"},
+        TabCase{"TabAfterSo", true, 2, kSo + "\tx", kSo + "  x"},
+        TabCase{"TabAtStopMinusOne", true, 8, "1234567\tx", "1234567 x"},
+        TabCase{"ConsecutiveTabs", true, 2, "\t\t\n\t", "    \n  "},
+        TabCase{"LastLineWithoutLf", true, 8, "a\n\tb", "a\n        b"},
+        TabCase{"CrLfKept", true, 4, "\ta\r\n", "    a\r\n"},
+        TabCase{"ExpandNulIsAColumn", true, 4, std::string("a\0\tb", 4), std::string("a\0  b", 5)},
+        TabCase{"ExpandEmpty", true, 4, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 using TabsFile = testing_support::WorkDirTest;
 
