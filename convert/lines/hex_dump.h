@@ -11,9 +11,10 @@
 inline constexpr std::size_t kDumpRowBytes = 79;
 inline constexpr std::size_t kDumpRowBufferSize = 128;
 
-// Fills `row` with the zero-terminated row of `bytes[0..count)` (count 1 to 16; more are
-// ignored) at `offset`, and returns its length. A row that does not fit `capacity` is cut short,
-// still zero-terminated; nothing is written when `capacity` is 0.
+// Fills `row` with the zero-terminated row of `bytes[0..count)` (count 1 to 16; bytes past 16
+// are ignored, and a count of 0 gives an empty row) at `offset`, and returns its length. A row that
+// does not fit `capacity` is cut short, still zero-terminated; nothing is written when `capacity`
+// is 0.
 std::size_t FormatDumpRow(const unsigned char* bytes, std::size_t count, char* row,
                           std::size_t capacity, std::uint32_t offset);
 

@@ -1,6 +1,7 @@
 // Rules of this file: the column counts input bytes from the start of the line (or of the
 // piece of a long line that ReadFilterLine delivers), every byte but a tab advancing it by one.
-// The output capacity is tested before every byte written.
+// The output capacity is tested before every byte written, or once for a whole line when the
+// area holds 8 bytes for each of its bytes (the word-at-a-time expansion).
 #include "convert/lines/tabs.h"
 
 #include <bit>
