@@ -284,9 +284,9 @@ TEST_F(KanjiFile, AgreesWithIconvOnEveryJisX0208Character) {
   EXPECT_EQ(FirstDifference(Convert(128, t.jis), t.euc), "");
 }
 
-// The NEC special characters of row 13, which the Windows code page adds: wherever the code
+// The special characters of row 13, which code page 932 adds: wherever the code
 // page and its EUC form name the same character, the arithmetic must give the one for the other.
-TEST_F(KanjiFile, AgreesWithIconvOnRow13OfTheWindowsCodePage) {
+TEST_F(KanjiFile, AgreesWithIconvOnRow13OfCodePage932) {
   IconvPeer fromCp932("CP932", "UTF-8");
   IconvPeer toCp932("UTF-8", "CP932");
   IconvPeer toEuc("UTF-8", "EUC-JP-MS");
