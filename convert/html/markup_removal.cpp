@@ -195,7 +195,8 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
       }
       case MarkupMode::OpenSpan: {
         std::size_t next = 0;
-        endSpan(FindSpanEnd(line, length, i, ">\r\n", &next), next);
+        const SpanEnd found = FindSpanEnd(line, length, i, ">\r\n", &next);
+        endSpan(found, next);
         break;
       }
       case MarkupMode::RubyTag: {
@@ -218,7 +219,8 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
         const unsigned char* stop = ReadTagWord(line + i + 1, end, word, ">\r\n");
         if (WordIs(word, "span")) {
           std::size_t next = 0;
-          endSpan(FindSpanEnd(line, length, i + 1, ">", &next), next);
+          const SpanEnd found = FindSpanEnd(line, length, i + 1, ">", &next);
+          endSpan(found, next);
         } else if (WordIs(word, "ruby") || WordIs(word, "/ruby")) {
           const std::size_t gt = FindGreater(line, length, stop - line);
           if (gt == length) {

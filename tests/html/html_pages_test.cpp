@@ -1,0 +1,182 @@
+#include "convert/html/html_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/html/html_codes.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using html_test::Bytes;
+using html_test::Data;
+using html_test::RunCode;
+using testing_support::HexBytes;
+
+// A text stream stores each LF as CR LF.
+std::string OnDisk(std::string text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+const std::string kPreHead = std::string(HtmlPageStart) + HtmlHeadBodyPre;
+const std::string kPreFoot = HtmlPreEnd;
+const std::string kCellHead = std::string(HtmlPageStart) + HtmlHeadBody + HtmlTableStartCell;
+const std::string kTableHead = std::string(HtmlPageStart) + HtmlHeadBody + HtmlTableStart;
+const std::string kFoot = std::string(HtmlTableEnd) + HtmlPageEnd;
+
+TEST(PageTemplates, AreTheFixedTexts) {
+  EXPECT_STREQ(HtmlPageStart,
+               "<html>\n<meta http-equiv=\"Content-Type\" content=\"text/html\"; "
+               "charset=SHIFT_JIS>\n");
+  EXPECT_STREQ(HtmlHeadBodyPre, "<head>\n<title>\n</title>\n</head>\n<body>\n<pre>\n");
+  EXPECT_STREQ(HtmlPreEnd, "</pre>\n</body>\n</html>\n");
+  EXPECT_STREQ(HtmlHeadBody, "<head>\n<title>\n</title>\n</head>\n<body>\n");
+  EXPECT_STREQ(HtmlTableStartCell, "<table align=\"center\">\n<tr><td>");
+  EXPECT_STREQ(HtmlTableStart, "<table align=\"center\">\n");
+  EXPECT_STREQ(HtmlTableEnd, "</td>\n</tr>\n</table>\n");
+  EXPECT_STREQ(HtmlPageEnd, "</body>\n</html>\n");
+}
+
+struct PageCase {
+  const char* name;
+  int code;
+  std::string input;
+  std::string expected;  // as written, before LF becomes CR LF
+};
+
+class PageFiles : public testing_support::WorkDirTest,
+                  public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(PageFiles, Writes) {
+  const PageCase& c = GetParam();
+  std::int32_t result = 0;
+  std::string got = RunCode(c.code, c.input, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(got, OnDisk(c.expected)) << HexBytes(got);
+}
+
+const std::string kKanji = "\x93\xfa\x96\x7b";  // two double-byte characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageFiles,
+    ::testing::Values(
+        PageCase{"PreEmpty", 325, "", kPreHead + kPreFoot},
+        PageCase{"PreEscapesMarkupOnly", 325, "if a<b && c>d \"q\"\r\n",
+                 kPreHead + "if a&lt;b &amp;&amp; c&gt;d \"q\"\n" + kPreFoot},
+        PageCase{"PreLastLineWithoutLf", 325, "x\n" + kKanji, kPreHead + "x\n" + kKanji + kPreFoot},
+        PageCase{"PreStopsAt1A", 325,
+                 "a\nb\x1a"
+                 "c\n",
+                 kPreHead + "a\nb" + kPreFoot},
+        PageCase{"LineEmpty", 326, "", kCellHead + kFoot},
+        PageCase{"LineTabsAndBr", 326, "x\ty\r\nz",
+                 kCellHead + "x&nbsp;&nbsp;&nbsp;y\n<br>z<br>" + kFoot},
+        PageCase{"LineEntityFillsColumns", 326, "<\tb\n",
+                 kCellHead + "&lt;&nbsp;&nbsp;&nbsp;&nbsp;b\n<br>" + kFoot},
+        PageCase{"LineKanjiTwoColumns", 326, kKanji + "\tx\n",
+                 kCellHead + kKanji + "&nbsp;&nbsp;&nbsp;&nbsp;x\n<br>" + kFoot},
+        PageCase{"CommaEmpty", 332, "", kTableHead + kFoot},
+        PageCase{"CommaCells", 332, "a,,c\n\n",
+                 kTableHead + "<tr><td>a<td><td>c</tr>\n<tr><td></tr>\n" + kFoot},
+        PageCase{"CommaKeepsTabsAndMarkup", 332, "a\tb,<i>&\r\n",
+                 kTableHead + "<tr><td>a\tb<td><i>&</tr>\n" + kFoot},
+        PageCase{"TabKeepsCommas", 334, "a,b\tc\n", kTableHead + "<tr><td>a,b<td>c</tr>\n" + kFoot},
+        PageCase{"LastRowWithoutLf", 334, "x\ty", kTableHead + "<tr><td>x<td>y" + kFoot},
+        PageCase{"QuotesDoNotProtect", 332, "\"a,b\"\n",
+                 kTableHead + "<tr><td>\"a<td>b\"</tr>\n" + kFoot}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using PageOpen = testing_support::WorkDirTest;
+
+TEST_F(PageOpen, OpenFailuresAnswerMinusOne) {
+  for (int code : {325, 326, 332}) {
+    EXPECT_EQ(html_test::ConvertByCode("missing.txt", "out.txt", code), -1);
+    EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+    EXPECT_FALSE(testing_support::FileExists("out.txt"));
+    testing_support::WriteFileBytes("in.txt", "x");
+    EXPECT_EQ(html_test::ConvertByCode("in.txt", "no-such-dir/out.txt", code), -1);
+    EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+  }
+}
+
+// A long line: the escaped form is cut at the buffer, on a whole entity, and the page is
+// still complete.
+TEST_F(PageOpen, OverlongEscapedLineIsCutOnAWholeEntity) {
+  const std::string line(5000, '<');
+  std::string got = RunCode(325, line + "\n");
+  std::string body;
+  for (int k = 0; k < 4096; ++k) body += "&lt;";  // 16384 bytes
+  EXPECT_EQ(got, OnDisk(kPreHead + body + kPreFoot));
+}
+
+struct TabCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+class ExpandTabs : public ::testing::TestWithParam<TabCase> {};
+
+TEST_P(ExpandTabs, Expands) {
+  const TabCase& c = GetParam();
+  unsigned char out[256];
+  std::size_t size = sizeof out;
+  ExpandTabsAsNbsp(Data(c.input), c.input.size(), out, &size, 4);
+  EXPECT_EQ(Bytes(out, size), c.expected);
+  EXPECT_EQ(out[size], 0);
+}
+
+const std::string N = "&nbsp;";
+
+INSTANTIATE_TEST_SUITE_P(Table, ExpandTabs,
+                         ::testing::Values(TabCase{"AtStart", "\tx", N + N + N + N + "x"},
+                                           TabCase{"OneColumnIn", "a\tb", "a" + N + N + N + "b"},
+                                           TabCase{"ThreeColumnsIn", "abc\t", "abc" + N},
+                                           TabCase{"FullStop", "abcd\t", "abcd" + N + N + N + N},
+                                           TabCase{"TwoTabs", "\t\t",
+                                                   N + N + N + N + N + N + N + N},
+                                           TabCase{"StopsAtZero", std::string("a\0\t", 3), "a"},
+                                           TabCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every capacity with guard bytes: the terminator and the bytes always fit, and a tab is
+// either expanded whole or ends the line.
+TEST(ExpandTabsCapacity, NeverPassesTheCapacity) {
+  const std::string input = "a\tbc\t\tdefgh\t\x82\xa0";
+  unsigned char full[256];
+  std::size_t fullSize = sizeof full;
+  ExpandTabsAsNbsp(Data(input), input.size(), full, &fullSize, 4);
+  // Plain reference: output length after each input byte.
+  std::vector<std::size_t> boundaries{0};
+  std::size_t column = 0;
+  for (unsigned char c : input) {
+    std::size_t add = c == '\t' ? 6 * (4 - column % 4) : 1;
+    column += c == '\t' ? 4 - column % 4 : 1;
+    boundaries.push_back(boundaries.back() + add);
+  }
+  ASSERT_EQ(fullSize, boundaries.back());
+  for (std::size_t capacity = 0; capacity <= fullSize + 2; ++capacity) {
+    std::vector<unsigned char> area(capacity + 32, 0xA5);
+    std::size_t size = capacity;
+    ExpandTabsAsNbsp(Data(input), input.size(), area.data(), &size, 4);
+    for (std::size_t k = capacity; k < area.size(); ++k) ASSERT_EQ(area[k], 0xA5) << capacity;
+    std::size_t best = 0;
+    for (std::size_t b : boundaries) {
+      if (capacity > 0 && b <= capacity - 1) best = b;
+    }
+    ASSERT_EQ(size, best) << "capacity " << capacity;
+    ASSERT_EQ(Bytes(area.data(), size), Bytes(full, size));
+    if (capacity > 0) ASSERT_EQ(area[size], 0);
+  }
+}
+
+}  // namespace

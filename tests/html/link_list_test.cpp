@@ -1,0 +1,153 @@
+#include "convert/html/link_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/html/html_codes.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using html_test::Data;
+using html_test::RunCode;
+using testing_support::HexBytes;
+
+// Output streams are text: each LF reaches the file as CR LF.
+std::string OnDisk(std::string text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+struct LinkCase {
+  const char* name;
+  int code;
+  std::string input;
+  std::string expected;  // before LF becomes CR LF
+};
+
+class LinkFiles : public testing_support::WorkDirTest,
+                  public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkFiles, Lists) {
+  const LinkCase& c = GetParam();
+  std::int32_t result = 0;
+  std::string got = RunCode(c.code, c.input, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(got, OnDisk(c.expected)) << HexBytes(got);
+}
+
+const std::string kPageHead = std::string(HtmlPageStart) + HtmlHeadBody + HtmlTableStart;
+const std::string kPageFoot = std::string(HtmlTableEnd) + HtmlPageEnd;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, LinkFiles,
+    ::testing::Values(
+        LinkCase{"HrefsAnyCase", 353, "<A HREF='x.html'>X</A> <a name=top href=y.html>",
+                 "x.html\ny.html\n"},
+        LinkCase{"MixedInOrder", 355, "<img src=a.png><a href=b.html>", "a.png\nb.html\n"},
+        LinkCase{"ImagesOnly", 354, "<a href=b.html><IMG alt=x SRC=\"c d.gif\">", "c d.gif\n"},
+        LinkCase{"ImageExtensions", 356,
+                 "<img src=pic.JPG><img src=.png><img src=pic.bmp><img src='pic.gif?x=1'>"
+                 "<img src=noextension><img src=a.b/c.jpeg>",
+                 "pic.JPG\n.png\na.b/c.jpeg\n"},
+        LinkCase{"EmptyValues", 353, "<a href=''><a href><a href=\"\">", ""},
+        LinkCase{"EarlierAttributes", 353, "<a target=_blank href=z>", "z\n"},
+        LinkCase{"ValuelessAttributeBefore", 353, "<a download href=d>", "d\n"},
+        LinkCase{"GreaterEndsQuotedValue", 353, "<a href='a>b'>", "a\n"},
+        LinkCase{"CommentsHide", 353, "<!-- <a href=x> -->t<!-- --><a href=q>\n", "q\n"},
+        LinkCase{"CommentOverLinesHides", 353, "<!--\n<a href=x>\n--><a href=y>\n", "y\n"},
+        LinkCase{"NameAtLineEndNotRecognised", 353, "<a\nhref=x>\n", ""},
+        LinkCase{"TagOverLines", 353, "<a title=t\nhref=h>\n", "h\n"},
+        LinkCase{"QuotedValueOverLines", 353, "<a href=\"x\ny\">\n", "x\n\n"},
+        LinkCase{"EndTagsAndTextNeverMatch", 353, "a href=x </a><b href=z>", ""},
+        LinkCase{"CrLfInput", 353, "<a href=u\r\nclass=c>\r\n", "u\n"},
+        LinkCase{"KanjiValue", 353, "<a href=\x93\xfa\x96\x7b.html>", "\x93\xfa\x96\x7b.html\n"},
+        LinkCase{"LinkPage", 351, "<a href=x.html>X</a>",
+                 kPageHead + "<tr><td><a href=\"x.html\">x.html</a>\n" + kPageFoot},
+        LinkCase{"LinkPageEmpty", 351, "no links <img src=a.gif>", kPageHead + kPageFoot},
+        LinkCase{"ImagePage", 352, "<img src=a.gif><a href=x>",
+                 kPageHead + "<tr><td><img src=\"a.gif\">a.gif\n" + kPageFoot}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using LinkOpen = testing_support::WorkDirTest;
+
+TEST_F(LinkOpen, OpenFailuresAnswerMinusOne) {
+  EXPECT_EQ(ConvertLinkList("missing.txt", "out.txt", 351), -1);
+  EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+  EXPECT_FALSE(testing_support::FileExists("out.txt"));
+  testing_support::WriteFileBytes("in.txt", "x");
+  EXPECT_EQ(ConvertLinkList("in.txt", "no-such-dir/out.txt", 353), -1);
+  EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+}
+
+// What each call of the scanner hands back over one line.
+struct Finding {
+  std::string tag, attribute, value;
+  bool operator==(const Finding&) const = default;
+};
+
+std::vector<Finding> Scan(const std::string& line, AttributeScanState& state, char* tag) {
+  std::vector<Finding> found;
+  char attribute[kAttributeNameSize];
+  std::vector<char> value(kAttributeValueSize);
+  for (const unsigned char* p = Data(line);
+       (p = NextAttribute(p, tag, attribute, value.data(), state)) != nullptr;) {
+    found.push_back({tag, attribute, value.data()});
+  }
+  return found;
+}
+
+TEST(NextAttributeCalls, HandsBackTagsAttributesAndTextRuns) {
+  AttributeScanState state;
+  char tag[kAttributeNameSize] = {};
+  const std::string line = std::string("x<a name=n checked href=\"h\">y<br><!--c-->z") + '\0';
+  std::vector<Finding> expected = {
+      {"", "", "x"}, {"a", "", ""}, {"a", "name", "n"}, {"a", "checked", ""}, {"a", "href", "h"},
+      {"a", "", ""}, {"", "", "y"}, {"", "br", ""},     {"", "", "z"},
+  };
+  EXPECT_EQ(Scan(line, state, tag), expected);
+  EXPECT_EQ(state.mode, AttributeScanMode::Text);
+}
+
+TEST(NextAttributeCalls, CarriesTagStateAcrossLines) {
+  AttributeScanState state;
+  char tag[kAttributeNameSize] = {};
+  Scan(std::string("<img alt='a b") + '\0', state, tag);
+  EXPECT_EQ(state.mode, AttributeScanMode::InTag);
+  EXPECT_EQ(state.inTag, TagScanState::InSingleQuoted);
+  EXPECT_STREQ(tag, "img");
+  std::vector<Finding> expected = {{"img", "", "c"}, {"img", "src", "p.png"}};
+  EXPECT_EQ(Scan(std::string("c' src=p.png>") + '\0', state, tag), expected);
+  EXPECT_EQ(state.mode, AttributeScanMode::Text);
+  AttributeScanState fresh;
+  EXPECT_EQ(NextAttribute(Data(std::string(1, '\0')), tag, tag, tag, fresh), nullptr);
+}
+
+TEST(NextAttributeCalls, LongNamesAreCutAndNeverMatch) {
+  AttributeScanState state;
+  char tag[kAttributeNameSize] = {};
+  const std::string name(400, 'a');
+  std::vector<Finding> found = Scan("<" + name + " href=x>" + '\0', state, tag);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(std::string(tag).size(), kAttributeNameSize - 1);
+  EXPECT_EQ(found.back().value, "x");
+}
+
+TEST(ImageExtension, ComparesTheWholeExtension) {
+  for (const char* yes : {"a.gif", "b.JPG", "c.jpeg", "d.PnG", ".png", "x.y.gif"}) {
+    EXPECT_TRUE(HasImageExtension(yes)) << yes;
+  }
+  for (const char* no : {"a.bmp", "a.gif?x=1", "noextension", "a.gif.", "a.gifs", "gif"}) {
+    EXPECT_FALSE(HasImageExtension(no)) << no;
+  }
+}
+
+}  // namespace

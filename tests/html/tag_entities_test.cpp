@@ -1,0 +1,286 @@
+#include "convert/html/tag_entities.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/html/html_codes.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using html_test::Bytes;
+using html_test::Data;
+using html_test::RunCode;
+using testing_support::HexBytes;
+
+struct HtmlCase {
+  const char* name;
+  int code;
+  std::string input;
+  std::string expected;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<HtmlCase>& info) {
+  return info.param.name;
+}
+
+class TagEntityFiles : public testing_support::WorkDirTest,
+                       public ::testing::WithParamInterface<HtmlCase> {};
+
+TEST_P(TagEntityFiles, Converts) {
+  const HtmlCase& c = GetParam();
+  std::int32_t result = 0;
+  std::string got = RunCode(c.code, c.input, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(FilterStatus(), kStatusOk);
+  EXPECT_EQ(got, c.expected) << HexBytes(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TagCase, TagEntityFiles,
+    ::testing::Values(
+        HtmlCase{"LowerNamesKeepValues", 312, "<A HREF='Page.HTML' Target=_Top>Text</A>",
+                 "<a href='Page.HTML' target=_Top>Text</a>"},
+        HtmlCase{"DoctypeUpper", 311, "<!DOCTYPE html>", "<!DOCTYPE HTML>"},
+        HtmlCase{"DoctypeLower", 312, "<!DOCTYPE html>", "<!doctype html>"},
+        HtmlCase{"CommentUntouched", 311, "<!-- comment <b> -->", "<!-- comment <b> -->"},
+        HtmlCase{"QuotedValueWithSpaces", 311, "<p title=\"a b=c\" class=x id='y z'>t</p>",
+                 "<P TITLE=\"a b=c\" CLASS=x ID='y z'>t</P>"},
+        HtmlCase{"SpacesAroundEquals", 311, "<td align = left>", "<TD ALIGN = left>"},
+        HtmlCase{"GreaterEndsTagInsideQuotes", 311, "<a title='x>b c'>", "<A TITLE='x>b c'>"},
+        HtmlCase{"TagSpansLines", 312, "<TD\r\n ALIGN=center>X\r\n", "<td\r\n align=center>X\r\n"},
+        HtmlCase{"QuotedValueSpansLines", 311, "<a title=\"x\r\ny\" href=z>\r\n",
+                 "<A TITLE=\"x\r\ny\" HREF=z>\r\n"},
+        HtmlCase{"CommentSpansLines", 311, "<!-- a\r\n<b> -->\r\n<i>\r\n",
+                 "<!-- a\r\n<b> -->\r\n<I>\r\n"},
+        // 0x82 0x61 is one character whose trail byte is an ASCII "a".
+        HtmlCase{"DoubleByteInNameKeptWhole", 311, "<x\x82\x61 y\x82\x61=v>",
+                 "<X\x82\x61 Y\x82\x61=v>"},
+        HtmlCase{"DoubleByteBeforeNameKeptWhole", 312, "<\x82\x61X>", "<\x82\x61x>"},
+        HtmlCase{"TextAndKanjiUntouched", 311, "ab\x82\xa0\x83\x5c<b>cd</b>\r\n",
+                 "ab\x82\xa0\x83\x5c<B>cd</B>\r\n"},
+        HtmlCase{"EmptyInput", 311, "", ""}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Escape, TagEntityFiles,
+    ::testing::Values(
+        HtmlCase{"Markup", 313, "a<b & c>d \"q\"\r\n", "a&lt;b &amp; c&gt;d \"q\"\r\n"},
+        HtmlCase{"Quotes", 314, "a<b & \"c\">d", "a&lt;b &amp; &quot;c&quot;&gt;d"},
+        HtmlCase{"Spaces", 315, "a<b & c>d", "a&lt;b&nbsp;&amp;&nbsp;c&gt;d"},
+        HtmlCase{"KanjiAndTabsPass", 315, "\x82\xa0\t\x83\x5c\n", "\x82\xa0\t\x83\x5c\n"}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    ToText, TagEntityFiles,
+    ::testing::Values(
+        HtmlCase{"FiveEntitiesAnyCase", 321, "<p>Caf&Eacute; &AMP; &lt;tea&gt;</p>",
+                 "Caf&Eacute; & <tea>"},
+        HtmlCase{"NbspAndQuot", 321, "&NBSP;&quot;x&Quot;", " \"x\""},
+        HtmlCase{"SinglePass", 321, "&amp;lt;", "&lt;"},
+        HtmlCase{"EntityCutByLineEnd", 321, "a &lt", "a &lt"},
+        HtmlCase{"DropsTagOnlyAndBlankLines", 321, "<p>\r\n\r\n\n<b></b>\r\nx\r\n\r", "x\r\n"},
+        HtmlCase{"KeepsSpaceLine", 321, " \r\n", " \r\n"},
+        HtmlCase{"CommentSpansLines", 321, "x<!-- a\r\n<b>b</b>\r\n-->y\r\n", "xy\r\n"},
+        HtmlCase{"TagSpansLines", 321, "a<p\r\nclass=x>b\r\n", "ab\r\n"},
+        HtmlCase{"CommentInsideTag", 321, "<p <!-- > -->x", "x"},
+        HtmlCase{"KanjiPasses", 321, "\x82\xa0<b>\x83\x5c</b>\r\n", "\x82\xa0\x83\x5c\r\n"},
+        HtmlCase{"BrIgnoredBy321", 321, "a<br>b", "ab"},
+        HtmlCase{"BrBreaks", 322, "a<BR>b\r\n", "a\r\nb\r\n"},
+        HtmlCase{"BrForms", 322, "1<br >2< br>3<br clear=all>4", "1\r\n2\r\n3\r\n4"},
+        HtmlCase{"BrSlashIsNoBr", 322, "a<br/>b", "ab"},
+        HtmlCase{"BrBeforeCrLfIsNoBr", 322, "a<br\r\nx>b", "ab"},
+        HtmlCase{"BrBeforeLfCounts", 322, "a<br\nx>b", "a\r\nb"},
+        HtmlCase{"LoneBrWithoutLineEndDropped", 322, "<br>\r\n<br>", "\r\n\r\n"},
+        HtmlCase{"BrWordLonger", 322, "a<brx>b", "ab"}),
+    CaseName);
+
+using TagEntityOpen = testing_support::WorkDirTest;
+
+TEST_F(TagEntityOpen, OpenFailuresAnswerMinusOne) {
+  for (int code : {311, 313, 321}) {
+    auto run = [&](const char* in, const char* out) {
+      return code == 321 ? ConvertHtmlToText(in, out, code) : ConvertHtmlLines(in, out, code);
+    };
+    EXPECT_EQ(run("missing.txt", "out.txt"), -1);
+    EXPECT_EQ(FilterStatus(), kStatusInputOpen);
+    EXPECT_FALSE(testing_support::FileExists("out.txt"));
+    testing_support::WriteFileBytes("in.txt", "x");
+    EXPECT_EQ(run("in.txt", "no-such-dir/out.txt"), -1);
+    EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
+  }
+}
+
+// Carried states: a tag and a comment left open at a line end go on in the next call.
+TEST(TagEntityLines, ChangeTagCaseCarriesModeAndTagState) {
+  MarkupMode mode = MarkupMode::Text;
+  TagScanState tag = TagScanState::BeforeName;
+  unsigned char out[64];
+  std::size_t size = sizeof out;
+  ChangeTagCase(Data("x<a title=\"p q"), 14, out, &size, mode, tag, 311);
+  EXPECT_EQ(Bytes(out, size), "x<A TITLE=\"p q");
+  EXPECT_EQ(mode, MarkupMode::Tag);
+  EXPECT_EQ(tag, TagScanState::InDoubleQuoted);
+  size = sizeof out;
+  ChangeTagCase(Data("r\" id=s><!-- <b>"), 16, out, &size, mode, tag, 311);
+  EXPECT_EQ(Bytes(out, size), "r\" ID=s><!-- <b>");
+  EXPECT_EQ(mode, MarkupMode::Comment);
+  EXPECT_EQ(tag, TagScanState::BeforeName);
+  size = sizeof out;
+  ChangeTagCase(Data("--><i>"), 6, out, &size, mode, tag, 311);
+  EXPECT_EQ(Bytes(out, size), "--><I>");
+  EXPECT_EQ(mode, MarkupMode::Text);
+}
+
+TEST(TagEntityLines, EmptyLineProducesNothing) {
+  unsigned char out[8];
+  MarkupMode mode = MarkupMode::Tag;
+  TagScanState tag = TagScanState::InName;
+  std::size_t size = sizeof out;
+  ChangeTagCase(Data(""), 0, out, &size, mode, tag, 312);
+  EXPECT_EQ(size, 0u);
+  size = sizeof out;
+  EscapeEntities(Data(""), 0, out, &size, kEscapeAll);
+  EXPECT_EQ(size, 0u);
+  size = sizeof out;
+  DecodeHtmlLine(Data(""), 0, out, &size, mode, 322);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(mode, MarkupMode::Tag);
+}
+
+struct WordCase {
+  const char* name;
+  std::string input;
+  const char* stopSet;
+  std::string word;
+  std::size_t stop;  // offset where reading stopped
+};
+
+class ReadTagWordCases : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(ReadTagWordCases, Reads) {
+  const WordCase& c = GetParam();
+  char word[kTagWordMax + 1];
+  const unsigned char* begin = Data(c.input);
+  const unsigned char* stop = ReadTagWord(begin, begin + c.input.size(), word, c.stopSet);
+  EXPECT_EQ(std::string(word), c.word);
+  EXPECT_EQ(static_cast<std::size_t>(stop - begin), c.stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadTagWordCases,
+    ::testing::Values(WordCase{"StopsAtStopSet", "br>x", ">", "br", 2},
+                      WordCase{"SkipsLeadingBlanks", " \t\nbr clear", ">", "br", 5},
+                      WordCase{"CrIsPartOfWord", "br\r\n", ">", "br\r", 3},
+                      WordCase{"CrInStopSet", "span\r\n", ">\r\n", "span", 4},
+                      WordCase{"StopsAtEnd", "abc", ">", "abc", 3},
+                      WordCase{"EmptyBeforeStop", ">", ">", "", 0},
+                      WordCase{"StopsAtZero", std::string("ab\0cd", 5), ">", "ab", 2},
+                      WordCase{"OnlyBlanks", "  \n", ">", "", 3},
+                      WordCase{"SlashKept", "/span>", ">", "/span", 5},
+                      WordCase{"EqualsStops", "style=x", ">=", "style", 5},
+                      WordCase{"LongWordCut", std::string(300, 'w'), ">", std::string(255, 'w'),
+                               255}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadTagWordBounds, NeverReadsAtOrBeyondEnd) {
+  // The byte at `end` is a letter that must not become part of the word.
+  const unsigned char text[] = "brX";
+  char word[kTagWordMax + 1];
+  EXPECT_EQ(ReadTagWord(text, text + 2, word, ">"), text + 2);
+  EXPECT_STREQ(word, "br");
+}
+
+// Every capacity from 0 on, with guard bytes behind the area: nothing is written past it, the
+// output is a prefix of the unlimited result, and for escaping it ends on a whole replacement.
+constexpr unsigned char kGuard = 0xA5;
+
+using LineRoutine =
+    std::function<void(const unsigned char*, std::size_t, unsigned char*, std::size_t*)>;
+
+void SweepCapacities(const std::string& input, const LineRoutine& routine,
+                     const std::vector<std::size_t>* boundaries = nullptr) {
+  std::vector<unsigned char> full(input.size() * 8 + 16);
+  std::size_t fullSize = full.size();
+  routine(Data(input), input.size(), full.data(), &fullSize);
+  const std::string expected = Bytes(full.data(), fullSize);
+  for (std::size_t capacity = 0; capacity <= fullSize + 2; ++capacity) {
+    std::vector<unsigned char> area(capacity + 32, kGuard);
+    std::size_t size = capacity;
+    routine(Data(input), input.size(), area.data(), &size);
+    ASSERT_LE(size, capacity);
+    for (std::size_t k = capacity; k < area.size(); ++k) {
+      ASSERT_EQ(area[k], kGuard) << "written past capacity " << capacity;
+    }
+    std::string got = Bytes(area.data(), size);
+    ASSERT_EQ(got, expected.substr(0, size)) << "capacity " << capacity;
+    if (capacity >= fullSize) ASSERT_EQ(size, fullSize);
+    if (boundaries != nullptr) {
+      // The longest whole-piece prefix that fits.
+      std::size_t best = 0;
+      for (std::size_t b : *boundaries) {
+        if (b <= capacity) best = b;
+      }
+      ASSERT_EQ(size, best) << "capacity " << capacity;
+    }
+  }
+}
+
+TEST(TagEntityCapacity, EscapeCutsOnlyBetweenWholeReplacements) {
+  const std::string input = "a<b&\"c d>\x82\xa0 &";
+  // Plain reference: the output length after each input byte.
+  std::vector<std::size_t> boundaries{0};
+  for (unsigned char c : input) {
+    std::size_t piece = c == '<' || c == '>' ? 4 : c == '&' ? 5 : c == '"' || c == ' ' ? 6 : 1;
+    boundaries.push_back(boundaries.back() + piece);
+  }
+  SweepCapacities(
+      input,
+      [](const unsigned char* l, std::size_t n, unsigned char* o, std::size_t* s) {
+        EscapeEntities(l, n, o, s, kEscapeAll);
+      },
+      &boundaries);
+}
+
+TEST(TagEntityCapacity, EscapeAllBytesAgainstReference) {
+  // Each byte alone, under every flag set: the reference replacement or the byte itself.
+  for (EscapeFlags flags = 0; flags < 32; ++flags) {
+    for (int b = 0; b < 256; ++b) {
+      const unsigned char c = static_cast<unsigned char>(b);
+      std::string expected(1, static_cast<char>(c));
+      if (c == '<' && (flags & 1)) expected = "&lt;";
+      if (c == '>' && (flags & 2)) expected = "&gt;";
+      if (c == '&' && (flags & 4)) expected = "&amp;";
+      if (c == '"' && (flags & 8)) expected = "&quot;";
+      if (c == ' ' && (flags & 16)) expected = "&nbsp;";
+      unsigned char out[8];
+      std::size_t size = sizeof out;
+      EscapeEntities(&c, 1, out, &size, flags);
+      ASSERT_EQ(Bytes(out, size), expected) << "byte " << b << " flags " << flags;
+    }
+  }
+}
+
+TEST(TagEntityCapacity, CaseChangeAndDecodingNeverPassTheCapacity) {
+  const std::string tagLine = "x<A Href='Y'\x82\x61 b=c><!-- <B> --><i";
+  for (int code : {311, 312}) {
+    SweepCapacities(
+        tagLine, [code](const unsigned char* l, std::size_t n, unsigned char* o, std::size_t* s) {
+          MarkupMode mode = MarkupMode::Text;
+          TagScanState tag = TagScanState::BeforeName;
+          ChangeTagCase(l, n, o, s, mode, tag, code);
+        });
+  }
+  SweepCapacities("a<br>b&lt;<BR >&amp;c<!-- x -->d<br>",
+                  [](const unsigned char* l, std::size_t n, unsigned char* o, std::size_t* s) {
+                    MarkupMode mode = MarkupMode::Text;
+                    DecodeHtmlLine(l, n, o, s, mode, 322);
+                  });
+}
+
+}  // namespace
