@@ -102,11 +102,18 @@ bool CopyLines(const char* inputName, const char* outputName) {
   return SetFilterStatus(kStatusOk);
 }
 
+// Output bytes per input byte: how much more than the input a filter has to write.
+void CountOutput(benchmark::State& state) {
+  state.counters["out/in"] =
+      static_cast<double>(std::filesystem::file_size(gOutput)) / static_cast<double>(kInputBytes);
+}
+
 void RunFilter(benchmark::State& state, const std::function<bool(const char*, const char*)>& f) {
   for (auto _ : state) {
     if (!f(gInput.c_str(), gOutput.c_str())) state.SkipWithError("the filter failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInputBytes));
+  CountOutput(state);
 }
 
 // `command` reads "$IN" and writes "$OUT"; run by the shell in the C locale.
@@ -117,6 +124,7 @@ void RunPeer(benchmark::State& state, const std::string& command) {
     if (std::system(line.c_str()) != 0) state.SkipWithError(("peer failed: " + command).c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInputBytes));
+  CountOutput(state);
 }
 
 // Runs the filter and its peer once more and says whether their outputs are the same bytes.
