@@ -132,8 +132,9 @@ TEST_F(BrowserPages, LinePageShowsOneCellWithLineBreaks) {
   ASSERT_EQ(rows.size(), 1u) << dom;
   ASSERT_EQ(rows[0].size(), 1u);
   const std::string nbsp = "\xc2\xa0";
-  EXPECT_EQ(Visible(rows[0][0]), "x" + nbsp + nbsp + nbsp + "y\n<br><z>" + nbsp + nbsp + nbsp +
-                                     nbsp + kKanjiUtf8 + "<br>");
+  // "&lt;z&gt;" fills nine columns, so the tab after it takes three.
+  EXPECT_EQ(Visible(rows[0][0]),
+            "x" + nbsp + nbsp + nbsp + "y\n<br><z>" + nbsp + nbsp + nbsp + kKanjiUtf8 + "<br>");
   EXPECT_NE(dom.find("<table align=\"center\">"), std::string::npos);
 }
 
