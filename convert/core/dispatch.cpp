@@ -7,6 +7,8 @@
 #include "convert/html/markup_removal.h"
 #include "convert/html/tag_entities.h"
 #include "convert/japanese/base64_mime.h"
+#include "convert/japanese/char_forms.h"
+#include "convert/japanese/euc_line_ends.h"
 #include "convert/japanese/kanji_code.h"
 #include "convert/japanese/transfer_text.h"
 #include "convert/lines/hex_dump.h"
@@ -35,6 +37,11 @@ bool DispatchConversion(const char* inputName, const char* outputName, std::int3
       return ConvertLineEnds(in, out, code);
     case 121: case 122: case 123: case 124: case 125: case 126: case 127: case 128:
       return ConvertKanjiCode(in, out, code);
+    case 141: case 142: case 143: case 144:
+    case 151: case 152: case 153: case 154: case 155: case 156:
+      return ConvertCharacterForms(in, out, code);
+    case 161: return ConvertToEucLf(in, out);
+    case 163: return ConvertFromEucLf(in, out);
     case 171: return CompressSpacesToTabs(in, out, 2);
     case 172: return CompressSpacesToTabs(in, out, 4);
     case 173: return CompressSpacesToTabs(in, out, 8);
