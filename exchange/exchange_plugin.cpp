@@ -5,6 +5,20 @@
 
 const ExchangeFormat& ModuleFormat();
 
+namespace {
+
+#if defined(_WIN32)
+// Each module of the 32-bit Windows build carries its own copy of the runtime's unwinder, so an
+// exception thrown here cannot unwind into the caller: it would end the host's process. There
+// the two exports that can fail report it by their result alone (null, false), after the same
+// clean-up; elsewhere the file error and the out-of-memory exception leave the export.
+constexpr bool kFailuresByResult = true;
+#else
+constexpr bool kFailuresByResult = false;
+#endif
+
+}  // namespace
+
 void ULVANE_CDECL initDLL() {
   InitHeldList();
 }
@@ -29,9 +43,19 @@ bool ULVANE_CDECL isUnicode() {
 bool ULVANE_CDECL convertMacro() __attribute__((alias("isUnicode")));
 
 EntryList* ULVANE_CDECL readDataFile(std::string path) {
-  return ReadHeldList(ModuleFormat(), path);
+  if constexpr (!kFailuresByResult) return ReadHeldList(ModuleFormat(), path);
+  try {
+    return ReadHeldList(ModuleFormat(), path);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 bool ULVANE_CDECL writeDataFile(std::string path, const EntryList* list) {
-  return ModuleFormat().write(path, list);
+  if constexpr (!kFailuresByResult) return ModuleFormat().write(path, list);
+  try {
+    return ModuleFormat().write(path, list);
+  } catch (...) {
+    return false;
+  }
 }

@@ -238,9 +238,22 @@ bool FromJson(const json& doc, EntryList* list) {
 
 int WriteList(ExchangePlugin& plugin, const std::string& path, const EntryList& list) {
   if (!plugin.writeDataFile(path, &list)) {
-    std::cerr << "ulvane: " << plugin.name
-              << " wrote nothing: the list has no history folder (a record whose kind has bit "
-                 "0x08) with an id of 0 or more\n";
+    bool hasHistory = false;
+    for (const EntryRecord& r : list) {
+      if (r.kind & 0x08) {
+        hasHistory = r.id >= 0;
+        break;
+      }
+    }
+    if (hasHistory) {
+      // Only the Windows plug-ins report a file error this way.
+      std::cerr << "ulvane: " << plugin.name
+                << " could not write the data files; the old files are left as they were\n";
+    } else {
+      std::cerr << "ulvane: " << plugin.name
+                << " wrote nothing: the list has no history folder (a record whose kind has bit "
+                   "0x08) with an id of 0 or more\n";
+    }
     return 1;
   }
   return 0;

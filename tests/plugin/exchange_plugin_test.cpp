@@ -16,13 +16,12 @@
 #include "tests/support/test_files.h"
 
 // i686 mingw unwinds with DWARF-2 tables that a static libgcc registers per module: a throw from
-// a DLL finds no handler in the caller and ends the process. It works when the DLLs and the
-// program share libgcc_s_dw2-1.dll (define ULVANE_SHARED_UNWINDER for such a build).
-#if defined(_WIN32) && !defined(ULVANE_SHARED_UNWINDER)
-#define SKIP_UNLESS_EXCEPTIONS_CROSS_MODULES() \
-  GTEST_SKIP() << "exceptions do not cross DLL boundaries with a static libgcc"
+// a DLL would find no handler in the caller and end the process, so the Windows exports report
+// failures by result; elsewhere the file error leaves the export.
+#if defined(_WIN32)
+constexpr bool kFailuresByResult = true;
 #else
-#define SKIP_UNLESS_EXCEPTIONS_CROSS_MODULES() (void)0
+constexpr bool kFailuresByResult = false;
 #endif
 
 namespace {
@@ -174,10 +173,14 @@ TEST_F(ExchangePluginTest, LumetoExportThenImport) {
 
 // A failed file creation leaves writeDataFile as FileError, caught here, in another module.
 TEST_F(ExchangePluginTest, FileErrorCrossesTheModuleBoundary) {
-  SKIP_UNLESS_EXCEPTIONS_CROSS_MODULES();
   EntryList list;
   list.push_back({kindHistory, 0, 1, -1, 0, 0, "H", "", ""});
   std::string path = InFolder("absent", "lmtext.dat");
+  if (kFailuresByResult) {
+    EXPECT_FALSE(lumeto_.write(path, &list));
+    EXPECT_FALSE(testing_support::FileExists("absent"));
+    return;
+  }
   try {
     lumeto_.write(path, &list);
     ADD_FAILURE() << "no exception";
@@ -205,7 +208,6 @@ TEST_F(ExchangePluginTest, HeldFilesAreNotRead) {
 
 // A held old file cannot be replaced: the error leaves every old file as it was.
 TEST_F(ExchangePluginTest, HeldOldFileStopsTheWholeWrite) {
-  SKIP_UNLESS_EXCEPTIONS_CROSS_MODULES();
   WriteSample("lumeto");
   std::vector<std::string> old;
   for (const char* name : {"clphistry.dat", "lmtitle.dat", "lmtext.dat"})
@@ -216,7 +218,7 @@ TEST_F(ExchangePluginTest, HeldOldFileStopsTheWholeWrite) {
   EntryList list;
   list.push_back({kindHistory, 0, 1, -1, 0, 0, "H", "", ""});
   list.push_back({kindItem, 0, 2, -1, 0, 0, "new", "new", ""});
-  EXPECT_THROW(lumeto_.write("lumeto\\x", &list), FileError);
+  EXPECT_FALSE(lumeto_.write("lumeto\\x", &list));
   platform::CloseFile(held);
   int i = 0;
   for (const char* name : {"clphistry.dat", "lmtitle.dat", "lmtext.dat"})
