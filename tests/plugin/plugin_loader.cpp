@@ -7,7 +7,8 @@
 #include "platform/host_os.h"
 
 void* PluginExport(const std::string& plugin, const char* name) {
-  static std::map<std::string, platform::Library*> loaded;
+  // Loaded once and kept for the whole process, as the host keeps them.
+  static auto& loaded = *new std::map<std::string, platform::Library*>;
   platform::Library*& library = loaded[plugin];
   if (library == nullptr) {
     std::string dir = platform::GetEnvironment("ULVANE_PLUGINS");
