@@ -7,6 +7,7 @@
 // the case change must pair a lead byte with its trail byte, which may be an ASCII letter.
 #include "convert/html/tag_entities.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -50,6 +51,18 @@ constexpr auto kReplacementIndex = [] {
   for (auto& r : t.row) r = kNoReplacement;
   for (unsigned char k = 0; k < sizeof kReplacements / sizeof kReplacements[0]; ++k) {
     t.row[kReplacements[k].character] = k;
+  }
+  return t;
+}();
+
+// For each of the 32 flag sets, which bytes are replaced; built from the listed rows.
+constexpr auto kReplacedUnder = [] {
+  struct Table {
+    bool replaced[32][256];
+  } t{};
+  for (EscapeFlags flags = 0; flags < 32; ++flags) {
+    for (const Replacement& r : kReplacements)
+      t.replaced[flags][r.character] = (flags & r.bit) != 0;
   }
   return t;
 }();
@@ -196,18 +209,23 @@ void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char*
 void EscapeEntities(const unsigned char* line, std::size_t length, unsigned char* out,
                     std::size_t* size, EscapeFlags flags) {
   const std::size_t capacity = *size;
+  const bool* const replaced = kReplacedUnder.replaced[flags & 0x1F];
+  std::size_t i = 0;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < length && n < capacity; ++i) {
-    unsigned char c = line[i];
-    unsigned char row = kReplacementIndex.row[c];
-    if (row == kNoReplacement || (flags & kReplacements[row].bit) == 0) {
-      out[n++] = c;
-      continue;
-    }
-    const Replacement& r = kReplacements[row];
+  while (i < length && n < capacity) {
+    // The bytes up to the next one to replace are copied as one run.
+    const std::size_t limit = std::min(length - i, capacity - n);
+    std::size_t k = 0;
+    while (k < limit && !replaced[line[i + k]]) ++k;
+    std::memcpy(out + n, line + i, k);
+    n += k;
+    i += k;
+    if (k == limit) break;
+    const Replacement& r = kReplacements[kReplacementIndex.row[line[i]]];
     if (capacity - n < r.length) break;  // the entity would not fit whole
     std::memcpy(out + n, r.text, r.length);
     n += r.length;
+    ++i;
   }
   *size = n;
 }
@@ -226,16 +244,34 @@ void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char
           i += 3;
           mode = MarkupMode::Text;
         } else {
-          ++i;
+          // Nothing before the next "-" can end the comment.
+          const void* dash = std::memchr(line + i + 1, '-', length - i - 1);
+          i = dash != nullptr ? static_cast<const unsigned char*>(dash) - line : length;
         }
         break;
       case MarkupMode::Tag:
-        if (line[i] == '>') mode = MarkupMode::Text;
+        if (line[i] == '>') {
+          mode = MarkupMode::Text;
+          ++i;
+          break;
+        }
         ++i;
+        // Bytes before the next ">" or "<" (a possible comment) are skipped at once.
+        while (i < length && line[i] != '>' && line[i] != '<') ++i;
         break;
       case MarkupMode::Text:
       default: {
         unsigned char c = line[i];
+        if (c != '<' && c != '&') {
+          // A run of text up to the next "<" or "&" is copied as it is.
+          const std::size_t limit = std::min(length - i, capacity - n);
+          std::size_t k = 1;
+          while (k < limit && line[i + k] != '<' && line[i + k] != '&') ++k;
+          std::memcpy(out + n, line + i, k);
+          n += k;
+          i += k;
+          break;
+        }
         if (c == '<') {
           if (code == 322) {
             ReadTagWord(line + i + 1, line + length, word, ">");

@@ -109,7 +109,7 @@ TEST(RemovalLines, CarriedModes) {
   const std::vector<Step> steps = {
       {"a<span x", "a", MarkupMode::OpenSpan}, {"b</span>c<ruby", "c", MarkupMode::RubyTag},
       {"x>d<p", "d<p", MarkupMode::Tag},       {" style='q", "", MarkupMode::Tag},
-      {"'>e<![", "'>e", MarkupMode::Comment},   {"]>f", "f", MarkupMode::Text},
+      {"'>e<![", "'>e", MarkupMode::Comment},  {"]>f", "f", MarkupMode::Text},
   };
   MarkupMode mode = MarkupMode::Text;
   for (const Step& s : steps) {

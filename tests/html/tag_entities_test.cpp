@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/markup_chars.h"
 #include "tests/html/html_codes.h"
 #include "tests/support/test_files.h"
 
@@ -281,6 +282,107 @@ TEST(TagEntityCapacity, CaseChangeAndDecodingNeverPassTheCapacity) {
                     MarkupMode mode = MarkupMode::Text;
                     DecodeHtmlLine(l, n, o, s, mode, 322);
                   });
+}
+
+// Plain references of the line rules, byte by byte, beside the routines' run-copying paths.
+void ReferenceEscape(const std::string& line, std::size_t capacity, EscapeFlags flags,
+                     std::string* out) {
+  for (unsigned char c : line) {
+    if (out->size() >= capacity) return;
+    std::string piece(1, static_cast<char>(c));
+    if (c == '<' && (flags & 1)) piece = "&lt;";
+    if (c == '>' && (flags & 2)) piece = "&gt;";
+    if (c == '&' && (flags & 4)) piece = "&amp;";
+    if (c == '"' && (flags & 8)) piece = "&quot;";
+    if (c == ' ' && (flags & 16)) piece = "&nbsp;";
+    if (capacity - out->size() < piece.size()) return;
+    *out += piece;
+  }
+}
+
+void ReferenceDecode(const std::string& line, std::size_t capacity, MarkupMode& mode, int code,
+                     std::string* out) {
+  static const std::pair<std::string, char> kTable[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&nbsp;", ' '}, {"&amp;", '&'}, {"&quot;", '"'}};
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::size_t i = 0;
+  while (i < line.size() && out->size() < capacity) {
+    if (line.compare(i, 3, "<!-") == 0) mode = MarkupMode::Comment;
+    if (mode == MarkupMode::Comment) {
+      if (line.compare(i, 3, "-->") == 0) {
+        i += 3;
+        mode = MarkupMode::Text;
+      } else {
+        ++i;
+      }
+    } else if (mode == MarkupMode::Tag) {
+      if (line[i] == '>') mode = MarkupMode::Text;
+      ++i;
+    } else if (line[i] == '<') {
+      if (code == 322) {
+        std::size_t k = i + 1;
+        while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '\n')) ++k;
+        std::string word;
+        while (k < line.size() && line[k] != '>' && line[k] != ' ' && line[k] != '\t' &&
+               line[k] != '\n' && line[k] != 0) {
+          word += line[k++];
+        }
+        if (lower(word) == "br") {
+          if (capacity - out->size() < 2) return;
+          *out += "\r\n";
+        }
+      }
+      mode = MarkupMode::Tag;
+      ++i;
+    } else {
+      bool decoded = false;
+      for (const auto& [entity, character] : kTable) {
+        if (lower(line.substr(i, entity.size())) == entity) {
+          *out += character;
+          i += entity.size();
+          decoded = true;
+          break;
+        }
+      }
+      if (!decoded) *out += line[i++];
+    }
+  }
+}
+
+TEST(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
+  static const char* const kPieces[] = {"<",    ">",     "&",    "&lt;", "&AMP;",  "&nbsp",
+                                        "<!--", "-->",   "-",    "<br>", "<BR ",   "< br\n",
+                                        "a",    " ",     "\t",   "\"",   "&quot;", "\x82\xa0",
+                                        "\r\n", "<p x=", "&Gt;", "<!-",  "--",     "&nbsp;"};
+  std::uint32_t seed = 7;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  MarkupMode mode = MarkupMode::Text;
+  MarkupMode referenceMode = MarkupMode::Text;
+  for (int lineNumber = 0; lineNumber < 3000; ++lineNumber) {
+    std::string line;
+    for (std::uint32_t k = next(30); k > 0; --k) line += kPieces[next(std::size(kPieces))];
+    const std::size_t capacity = next(4) == 0 ? next(40) : 16384;
+    const int code = next(2) == 0 ? 321 : 322;
+    std::string expected;
+    ReferenceDecode(line, capacity, referenceMode, code, &expected);
+    std::vector<unsigned char> out(capacity + 1);
+    std::size_t size = capacity;
+    DecodeHtmlLine(Data(line), line.size(), out.data(), &size, mode, code);
+    ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
+    ASSERT_EQ(mode, referenceMode) << HexBytes(line);
+    const EscapeFlags flags = next(32);
+    expected.clear();
+    ReferenceEscape(line, capacity, flags, &expected);
+    size = capacity;
+    EscapeEntities(Data(line), line.size(), out.data(), &size, flags);
+    ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " flags " << flags;
+  }
 }
 
 }  // namespace
