@@ -46,6 +46,30 @@ void CheckGuard(const GuardedArea& area) {
   }
 }
 
+bool NextLine(ByteReader& in, std::vector<unsigned char>& line) {
+  if (in.size == 0) return false;
+  std::size_t n = 0;
+  while (n < in.size && n < kLinePieceMax) {
+    if (in.data[n++] == '\n') break;
+  }
+  line.assign(in.data, in.data + n);
+  in.data += n;
+  in.size -= n;
+  return true;
+}
+
+std::size_t NextCapacity(ByteReader& in) {
+  static constexpr std::size_t kLarge[16] = {240,  255,  256,  257,   1023,  1024,  4095,  4096,
+                                             8191, 8192, 8193, 16382, 16383, 16384, 16385, 32768};
+  std::uint8_t b = in.Byte();
+  return b < 240 ? b : kLarge[b - 240];
+}
+
+void CheckProduced(const GuardedArea& area, std::size_t produced) {
+  if (produced > area.capacity) Fail("a line routine reported more bytes than its capacity");
+  CheckGuard(area);
+}
+
 void Fail(const char* what) {
   std::fprintf(stderr, "fuzz oracle failed: %s\n", what);
   std::abort();

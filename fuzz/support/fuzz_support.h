@@ -39,4 +39,19 @@ struct ByteReader {
   std::string_view Rest() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 
+// The line routines' input as the converters give it: pieces of at most kLinePieceMax bytes,
+// each up to and including its LF.
+inline constexpr std::size_t kLinePieceMax = 16383;
+
+// The next piece of `in`, copied into `line` (resized to it exactly, so that a read past its
+// end is seen); false when `in` is used up.
+bool NextLine(ByteReader& in, std::vector<unsigned char>& line);
+
+// An output capacity from one input byte: mostly 0 to 239, sometimes a size around the
+// converters' buffers (4095, 8192, 16383, 16384 and the like).
+std::size_t NextCapacity(ByteReader& in);
+
+// Aborts when a line routine reported more bytes than its capacity or wrote past it.
+void CheckProduced(const GuardedArea& area, std::size_t produced);
+
 }  // namespace fuzz_support
