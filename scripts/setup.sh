@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks use, where missing.
+#   scripts/setup.sh build   what the plug-ins and the ulvane host need
+#   scripts/setup.sh         that, and the tools of the tests, benchmarks and fuzz targets
 # Without root (and without sudo) it only names what is missing; the build then skips what
 # needs it where it can.
 set -euo pipefail
@@ -7,10 +9,14 @@ set -euo pipefail
 packages=(
   cmake g++ googletest libgtest-dev libbenchmark-dev   # build and unit tests
   libcli11-dev nlohmann-json3-dev                       # the ulvane host
-  g++-mingw-w64-i686 wine wine32:i386                   # Windows DLLs under Wine
-  python3 nkf sharutils w3m chromium chromium-driver    # peers of the differential tests and benchmarks
-  clang-14 libclang-rt-14-dev libfuzzer-14-dev          # fuzz targets
 )
+if [ "${1:-all}" != build ]; then
+  packages+=(
+    g++-mingw-w64-i686 wine wine32:i386                 # Windows DLLs under Wine
+    python3 nkf sharutils w3m chromium chromium-driver  # peers of the differential tests and benchmarks
+    valgrind clang-14 libclang-rt-14-dev libfuzzer-14-dev  # instruction counts, fuzz targets
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
