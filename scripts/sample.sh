@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and converts the shipped Shift-JIS sample through the plug-in.
+# Builds the conversion plug-in and ulvane, and converts the shipped Shift-JIS sample with them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
