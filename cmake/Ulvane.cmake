@@ -21,6 +21,10 @@ function(ulvane_plugin target)
     set_target_properties(${target} PROPERTIES SUFFIX ".dll")
   else()
     set_target_properties(${target} PROPERTIES SUFFIX ".so")
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # With clang's sanitizers the runtime comes from the executable, so only other builds can
+    # insist that a plug-in resolves every symbol itself.
+    if(NOT ULVANE_FUZZ)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()
