@@ -58,23 +58,38 @@ bool Refill(Stream& s) {
         *out++ = kCr;
       }
     }
+    // Nothing is delivered from an end-of-text byte on; up to it, runs without CR are copied
+    // whole.
+    const void* stop = std::memchr(in, kEndOfText, static_cast<std::size_t>(inEnd - in));
+    if (stop != nullptr) {
+      inEnd = static_cast<const unsigned char*>(stop);
+      s.atEnd = true;
+    }
     while (in < inEnd) {
-      unsigned char c = *in++;
-      if (c == kEndOfText) {
-        s.atEnd = true;
+      const void* cr = std::memchr(in, kCr, static_cast<std::size_t>(inEnd - in));
+      std::size_t run = cr != nullptr
+                            ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - in)
+                            : static_cast<std::size_t>(inEnd - in);
+      std::memcpy(out, in, run);
+      out += run;
+      in += run;
+      if (cr == nullptr) break;
+      ++in;  // the CR
+      if (in == inEnd) {
+        // Held back until the next byte is known, unless the input ends at an end-of-text byte.
+        if (stop != nullptr) {
+          *out++ = kCr;
+        } else {
+          s.pendingCr = true;
+        }
         break;
       }
-      if (c == kCr) {
-        if (in == inEnd) {
-          s.pendingCr = true;
-          break;
-        }
-        if (*in == kLf) {
-          c = kLf;
-          ++in;
-        }
+      if (*in == kLf) {
+        *out++ = kLf;
+        ++in;
+      } else {
+        *out++ = kCr;
       }
-      *out++ = c;
     }
   }
   s.end = out;

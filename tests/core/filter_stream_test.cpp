@@ -99,6 +99,25 @@ TEST_F(WorkDirTest, TextModeMatchesReferenceAcrossBufferBoundaries) {
   }
 }
 
+// An end-of-text byte in a later refill, with and without a CR just before it, at and off the
+// boundaries of the raw reads (one byte less than the buffer).
+TEST_F(WorkDirTest, TextModeEndOfTextInLaterRefills) {
+  std::mt19937 rng(11);
+  const char alphabet[] = {'a', '\r', '\n', '\r', '\x82'};
+  const std::size_t read = platform::kStreamBufferSize - 1;
+  for (std::size_t at : {read, read + 1, 2 * read - 1, 2 * read, 2 * read + 7}) {
+    for (bool crBefore : {false, true}) {
+      std::string raw;
+      for (std::size_t i = 0; i < 3 * read; ++i) raw += alphabet[rng() % 5];
+      raw[at] = '\x1a';
+      if (crBefore) raw[at - 1] = '\r';
+      WriteFileBytes("t.txt", raw);
+      EXPECT_EQ(ReadAllBytewise("t.txt", "rt"), TextModeReference(raw))
+          << "at " << at << (crBefore ? " after a CR" : "");
+    }
+  }
+}
+
 TEST_F(WorkDirTest, TextModeWritesLfAsCrLf) {
   EXPECT_EQ(WriteAll("a\nb", "wt", true), "a\r\nb");
   EXPECT_EQ(WriteAll("a\nb\r\n", "wt", false), "a\r\nb\r\r\n");
