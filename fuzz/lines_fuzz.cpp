@@ -3,6 +3,7 @@
 // row is its prefix; hexadecimal decoding gives the pairs of digits of a plain reference, as many
 // as fit; tab expansion continued over fresh areas gives the plain expansion; compression never
 // lengthens a line; blankness matches a plain reference.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -99,7 +100,7 @@ void FuzzTabs(ByteReader& in) {
     CheckProduced(area, size);
     if (size > line.size()) Fail("tab compression lengthened a line");
 
-    // Expansion over fresh areas of this capacity (at least 1, so that it moves on).
+    // Expansion continued over fresh areas.
     std::string expected;
     for (unsigned char c : line) {
       if (c == '\t') {
@@ -108,11 +109,13 @@ void FuzzTabs(ByteReader& in) {
         expected += static_cast<char>(c);
       }
     }
-    std::size_t step = capacity == 0 ? 1 : capacity;
+    // Fresh areas of this capacity, at least 1 so that it moves on, and large enough that a
+    // long line takes no more than a few hundred calls.
+    std::size_t step = std::max({capacity, std::size_t{1}, expected.size() / 256});
     std::string got;
     TabExpansion state;
+    GuardedArea part = MakeGuardedArea(step);  // one area for every call: the guard stays
     while (state.next < line.size() || state.spacesLeft > 0) {
-      GuardedArea part = MakeGuardedArea(step);
       std::size_t partSize = step;
       ExpandTabLine(line.data(), line.size(), part.bytes.data(), &partSize, state, width);
       CheckProduced(part, partSize);
