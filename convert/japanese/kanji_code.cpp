@@ -86,6 +86,94 @@ constexpr bool TablesMatchFormulas() {
 }
 static_assert(TablesMatchFormulas());
 
+// Pair tables for the fast runs, indexed by a two-byte unit as it lies in memory (first byte in
+// the low half of the index) and giving the two output bytes the same way (first byte in the low
+// half). 0 marks a unit the fast run leaves to the exact path.
+//   kEucOfShiftJisPair[s1 | s2 << 8]: JisToEuc(ShiftJisToJis(s1 s2)) for a lead s1 and trail s2
+//                                     (the JIS form is that value ^ 0x8080)
+//   kShiftJisOfEucPair[e1 | e2 << 8]: JisToShiftJis(EucToJis(e1 e2)) for e1, e2 in 0xA1-0xFE,
+//                                     that is for the JIS units of rows and cells 0x21-0x7E
+//                                     at index j1 | j2 << 8 ^ 0x8080
+using PairTable = std::array<std::uint16_t, 65536>;
+
+constexpr std::uint16_t SwapBytes(std::uint16_t v) {
+  return static_cast<std::uint16_t>(v >> 8 | (v & 0xFFu) << 8);
+}
+
+constexpr PairTable kEucOfShiftJisPair = [] {
+  PairTable t{};
+  for (unsigned s1 = 0; s1 < 256; ++s1) {
+    if (!IsShiftJisLead(static_cast<unsigned char>(s1))) continue;
+    for (unsigned s2 = 0; s2 < 256; ++s2) {
+      if (!IsShiftJisTrail(static_cast<unsigned char>(s2))) continue;
+      t[s1 | s2 << 8] =
+          SwapBytes(JisToEuc(ShiftJisToJis(static_cast<std::uint16_t>(s1 << 8 | s2))));
+    }
+  }
+  return t;
+}();
+
+constexpr PairTable kShiftJisOfEucPair = [] {
+  PairTable t{};
+  for (unsigned e1 = 0xA1; e1 <= 0xFE; ++e1) {
+    for (unsigned e2 = 0xA1; e2 <= 0xFE; ++e2) {
+      t[e1 | e2 << 8] =
+          SwapBytes(JisToShiftJis(EucToJis(static_cast<std::uint16_t>(e1 << 8 | e2))));
+    }
+  }
+  return t;
+}();
+
+// Every unit the tables cover has a non-zero entry, so that none of them is left out by mistake.
+constexpr bool PairTablesCoverTheirUnits() {
+  for (unsigned v = 0; v <= 0xFFFF; ++v) {
+    unsigned a = v & 0xFF;
+    unsigned b = v >> 8;
+    bool sjis = IsShiftJisLead(static_cast<unsigned char>(a)) &&
+                IsShiftJisTrail(static_cast<unsigned char>(b));
+    bool euc = a >= 0xA1 && a <= 0xFE && b >= 0xA1 && b <= 0xFE;
+    if (sjis != (kEucOfShiftJisPair[v] != 0)) return false;
+    if (euc != (kShiftJisOfEucPair[v] != 0)) return false;
+  }
+  return true;
+}
+static_assert(PairTablesCoverTheirUnits());
+
+// The unit at p (two bytes readable) as a pair-table index.
+inline unsigned PairAt(const unsigned char* p) {
+  return p[0] | static_cast<unsigned>(p[1]) << 8;
+}
+// Writes a pair-table value: its low half first.
+inline unsigned char* PutPair(unsigned char* o, unsigned v) {
+  o[0] = static_cast<unsigned char>(v);
+  o[1] = static_cast<unsigned char>(v >> 8);
+  return o + 2;
+}
+inline unsigned char* PutEscape(unsigned char* o, unsigned char c1, unsigned char c2) {
+  o[0] = 0x1B;
+  o[1] = c1;
+  o[2] = c2;
+  return o + 3;
+}
+
+// Copies the bytes below 0x80 from p on, eight at a time while eight are left; returns the new
+// input position. The caller guarantees room for every byte up to `last`.
+inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned char* last,
+                                         unsigned char*& o) {
+  unsigned char* w = o;
+  while (last - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if ((x & 0x8080808080808080u) != 0) break;
+    std::memcpy(w, &x, 8);
+    p += 8;
+    w += 8;
+  }
+  while (p < last && *p < 0x80) *w++ = *p++;
+  o = w;
+  return p;
+}
+
 constexpr bool IsJisShift(unsigned char b) {
   return b == kEsc || b == kRunOpen || b == kRunClose;
 }
@@ -148,6 +236,170 @@ bool PutKatakanaShift(LineOutput& out) {
   return out.Put(kEsc, '(', 'I');
 }
 
+// Fast runs. Each is entered with no pending lead and with room for kGrowth output bytes per
+// input byte left in the line, the most any unit writes (an escape sequence included), so it
+// writes without checks. It converts the common units (bytes below 0x80, characters, half-width
+// katakana) exactly as the line routine does and stops at the first other unit, which the line
+// routine then takes byte by byte.
+template <std::int32_t kCode>
+constexpr std::size_t kGrowth = kCode == 122 || kCode == 125   ? 4
+                                : kCode == 124 || kCode == 127 ? 1
+                                                               : 2;
+
+template <std::int32_t kCode>
+bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned char* last) {
+  return static_cast<std::size_t>(out.end - out.pos) / kGrowth<kCode> >=
+         static_cast<std::size_t>(last - p);
+}
+
+// 121, 122, 123.
+template <std::int32_t kCode>
+const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
+                                 KanjiMode& modeState) {
+  unsigned char* o = out.pos;
+  KanjiMode mode = modeState;
+  const unsigned char* lastPair = last - 1;  // a unit starting before it has two bytes
+  while (p < last) {
+    unsigned v;
+    if (p < lastPair && (v = kEucOfShiftJisPair[PairAt(p)]) != 0) {
+      if (kCode != 121 && mode != KanjiMode::DoubleByte) {
+        if (kCode == 122) {
+          o = PutEscape(o, '$', 'B');
+        } else {
+          *o++ = kRunOpen;
+        }
+        mode = KanjiMode::DoubleByte;
+      }
+      // A run of characters.
+      do {
+        o = PutPair(o, kCode == 121 ? v : v ^ 0x8080);
+        p += 2;
+      } while (p < lastPair && (v = kEucOfShiftJisPair[PairAt(p)]) != 0);
+      continue;
+    }
+    unsigned char b = *p;
+    if (b < 0x80) {
+      if (kCode == 122 && mode != KanjiMode::SingleByte) {
+        o = PutEscape(o, '(', 'B');
+        mode = KanjiMode::SingleByte;
+      }
+      if (kCode == 123 && mode == KanjiMode::DoubleByte) {
+        *o++ = kRunClose;
+        mode = KanjiMode::SingleByte;
+      }
+      p = CopyAsciiRun(p, last, o);
+      continue;
+    }
+    // A half-width katakana, unless it is the line's last byte.
+    if (p == lastPair || !IsHalfKana(b)) break;
+    if (kCode == 121) {
+      o[0] = 0x8E;
+      o[1] = b;
+      o += 2;
+    } else {
+      if (kCode == 122 && mode != KanjiMode::Katakana) {
+        o = PutEscape(o, '(', 'I');
+        mode = KanjiMode::Katakana;
+      }
+      if (kCode == 123 && mode == KanjiMode::DoubleByte) {
+        *o++ = kRunClose;
+        mode = KanjiMode::SingleByte;
+      }
+      *o++ = static_cast<unsigned char>(b & 0x7F);
+    }
+    ++p;
+  }
+  out.pos = o;
+  modeState = mode;
+  return p;
+}
+
+// 124, 125, 126.
+template <std::int32_t kCode>
+const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
+                            KanjiMode& modeState) {
+  unsigned char* o = out.pos;
+  KanjiMode mode = modeState;
+  const unsigned char* lastPair = last - 1;
+  while (p < last) {
+    unsigned v;
+    if (p < lastPair && (v = kShiftJisOfEucPair[PairAt(p)]) != 0) {
+      if (kCode != 124 && mode != KanjiMode::DoubleByte) {
+        if (kCode == 125) {
+          o = PutEscape(o, '$', 'B');
+        } else {
+          *o++ = kRunOpen;
+        }
+        mode = KanjiMode::DoubleByte;
+      }
+      // A run of characters; the JIS form is the EUC unit with both high bits cleared.
+      do {
+        o = PutPair(o, kCode == 124 ? v : PairAt(p) ^ 0x8080);
+        p += 2;
+      } while (p < lastPair && (v = kShiftJisOfEucPair[PairAt(p)]) != 0);
+      continue;
+    }
+    unsigned char b = *p;
+    if (b <= 0x80) {
+      if (kCode == 125 && mode != KanjiMode::SingleByte) {
+        o = PutEscape(o, '(', 'B');
+        mode = KanjiMode::SingleByte;
+      }
+      if (kCode == 126 && mode != KanjiMode::SingleByte) {
+        *o++ = kRunClose;
+        mode = KanjiMode::SingleByte;
+      }
+      p = CopyAsciiRun(p, last, o);
+      if (p < last && *p == 0x80) *o++ = *p++;
+      continue;
+    }
+    // A half-width katakana 0x8E k, unless the lead is the line's last byte.
+    if (p == lastPair || b != 0x8E) break;
+    unsigned char kana = p[1];
+    if (kCode == 125) {
+      if (mode != KanjiMode::Katakana) {
+        o = PutEscape(o, '(', 'I');
+        mode = KanjiMode::Katakana;
+      }
+      kana &= 0x7F;
+    }
+    if (kCode == 126) {
+      if (mode == KanjiMode::DoubleByte) *o++ = kRunClose;
+      mode = KanjiMode::Katakana;
+    }
+    *o++ = kana;
+    p += 2;
+  }
+  out.pos = o;
+  modeState = mode;
+  return p;
+}
+
+// 127, 128: printable single bytes and double-byte units of rows and cells 0x21-0x7E.
+template <std::int32_t kCode>
+const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
+                            KanjiMode mode) {
+  unsigned char* o = out.pos;
+  if (mode == KanjiMode::SingleByte) {
+    while (p < last) {
+      unsigned char b = *p;
+      if (b >= 0x80 || IsJisShift(b)) break;
+      *o++ = b;
+      ++p;
+    }
+  } else if (mode == KanjiMode::DoubleByte) {
+    while (last - p >= 2) {
+      unsigned unit = PairAt(p) ^ 0x8080;
+      unsigned v = kShiftJisOfEucPair[unit];
+      if (v == 0) break;
+      o = PutPair(o, kCode == 127 ? v : unit);
+      p += 2;
+    }
+  }
+  out.pos = o;
+  return p;
+}
+
 // 121, 122, 123.
 template <std::int32_t kCode>
 void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
@@ -157,6 +409,10 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
   KanjiMode mode = modeState;
   std::uint8_t lead = leadState;
   while (p < last) {
+    if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
+      p = ShiftJisRun<kCode>(p, last, out, mode);
+      if (p == last) break;
+    }
     if (lead == 0 && (kCode == 121 || (kCode == 122 && mode == KanjiMode::SingleByte) ||
                       (kCode == 123 && mode != KanjiMode::DoubleByte))) {
       // Bytes below 0x80 are written unchanged here, with no shift before them.
@@ -243,6 +499,10 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   KanjiMode mode = modeState;
   std::uint8_t lead = leadState;
   while (p < last) {
+    if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
+      p = EucRun<kCode>(p, last, out, mode);
+      if (p == last) break;
+    }
     if (kCode == 124 && lead == 0 && *p < 0x80) {
       p = out.CopyAscii(p, last);
       if (p == last) break;
@@ -331,6 +591,10 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   KanjiMode mode = modeState;
   std::uint8_t lead = leadState;
   while (p < last) {
+    if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
+      p = JisRun<kCode>(p, last, out, mode);
+      if (p == last) break;
+    }
     if (kCode == 127 && mode == KanjiMode::SingleByte) {
       // Fast path: printable single bytes pass unchanged.
       std::size_t room = static_cast<std::size_t>(out.end - out.pos);
