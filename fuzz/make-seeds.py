@@ -195,3 +195,13 @@ writer_lists = [
 ]
 for i, data in enumerate(writer_lists):
     write("exchange_fuzz", f"writer-{i}", b"\x02" + data)
+
+# Streams: a mode byte (1 text, 2 padding in front, 4 write instead of read), the padding's
+# size, a capacity byte and two bytes choosing the sequence of reads, then the file. The
+# padding puts a CR LF, a 0x1A or a long line across the 64 KiB refill.
+stream_texts = texts[:4] + texts[-6:] + [b"\r" * 40 + b"\n\r\n\x1a\r\n", b"\r\n" * 20000]
+for i, text in enumerate(stream_texts):
+    for how in range(8):
+        for k, pad in enumerate((65535, 65530, 1)):
+            head = bytes([how, pad >> 8, pad & 0xFF, capacities[(i + k) % len(capacities)], i, k])
+            write("streams_fuzz", f"seed-{i}-{how}-{k}", head + text)
