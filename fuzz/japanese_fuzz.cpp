@@ -3,7 +3,7 @@
 // the character form converter and the EUC line-end routines. Oracles, on text they promise to
 // keep and with room for every line: 121 then 124, 122 then 127 and 123 then 127 (without
 // half-width katakana) give the Shift-JIS back; 161's line routine then 163's gives back text
-// whose CRs all stand before an LF.
+// whose CRs all stand before an LF; case, box-drawing and kana conversion keep the length.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -142,8 +142,15 @@ void FuzzKanjiPieces(ByteReader& in) {
 
 void FuzzForms(ByteReader& in) {
   const std::int32_t code = kFormCodes[in.Byte() % std::size(kFormCodes)];
+  // Case, box drawing and kana: every unit becomes one of its own size, so with room for every
+  // line only a lead byte still pending at the end is missing from the output.
+  const bool keepsLength = code <= 144 || code >= 155;
   std::uint8_t lead = 0;
+  std::uint8_t roomyLead = 0;
+  std::size_t bytesIn = 0;
+  std::size_t bytesOut = 0;
   std::vector<unsigned char> line;
+  std::vector<unsigned char> roomy(kRoomyCapacity);
   while (true) {
     std::size_t capacity = fuzz_support::NextCapacity(in);
     if (!fuzz_support::NextLine(in, line)) break;
@@ -151,7 +158,13 @@ void FuzzForms(ByteReader& in) {
     std::size_t size = capacity;
     ConvertFormsInLine(line.data(), line.size(), area.bytes.data(), &size, &lead, code);
     CheckProduced(area, size);
+    std::size_t roomySize = roomy.size();
+    ConvertFormsInLine(line.data(), line.size(), roomy.data(), &roomySize, &roomyLead, code);
+    bytesIn += line.size();
+    bytesOut += roomySize;
   }
+  if (keepsLength && bytesOut + (roomyLead != 0 ? 1 : 0) != bytesIn)
+    Fail("a same-size form conversion changed the length");
 }
 
 void FuzzEucLineEnds(ByteReader& in) {
