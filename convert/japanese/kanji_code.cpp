@@ -720,30 +720,23 @@ bool ConvertPiece(const unsigned char* line, std::size_t length, unsigned char* 
 }
 
 bool ConvertFile(const char* inputName, const char* outputName, std::int32_t code) {
-  if (SelectLineConverter(code) == nullptr) return SetFilterStatus(kStatusNoConverter);
+  LineConverter convert = SelectLineConverter(code);
+  if (convert == nullptr) return SetFilterStatus(kStatusNoConverter);
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   KanjiState state;
-  for (std::size_t read = ReadFilterLine(in); read > 0; read = ReadFilterLine(in)) {
-    // A line ends at its first zero byte.
-    const void* zero = std::memchr(LineBuffer, 0, read);
-    std::size_t length =
-        zero != nullptr
-            ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - LineBuffer)
-            : read;
-    std::size_t size = kFilterBufferSize;
-    if (code <= 123) {
-      ConvertFromShiftJis(LineBuffer, length, OutputBuffer, &size, code, &state.mode,
-                          &state.pendingLead);
-    } else if (code <= 126) {
-      ConvertFromEuc(LineBuffer, length, OutputBuffer, &size, code, &state.mode,
-                     &state.pendingLead);
-    } else {
-      ConvertFromJis(LineBuffer, length, OutputBuffer, &size, code, &state.mode,
-                     &state.pendingLead);
-    }
-    platform::WriteBytes(*out, OutputBuffer, size);
+  const unsigned char* line = nullptr;
+  std::size_t length = 0;
+  while (japanese_lines::Next(*in, &line, &length)) {
+    // A line cut to nothing by a zero byte is left out, as the piece converters do.
+    if (length == 0) continue;
+    std::size_t capacity = 0;
+    unsigned char* area = japanese_lines::Area(*out, length, &capacity);
+    // As the piece converters do: one byte of the area kept free.
+    LineOutput output{area, area + capacity - 1};
+    convert(line, line + length, output, state.mode, state.pendingLead);
+    japanese_lines::Emit(*out, area, static_cast<std::size_t>(output.pos - area));
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);

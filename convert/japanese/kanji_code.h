@@ -1,9 +1,12 @@
 // Conversion between Shift-JIS, EUC, escape JIS and control-code JIS (codes 121 to 128, 415),
-// with the code-point arithmetic the other Japanese converters share.
+// with the code-point arithmetic and the line loop the other Japanese converters share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
 
 enum class KanjiMode : std::uint8_t {
   SingleByte = 0,
@@ -85,3 +88,65 @@ bool ConvertFromJis(const unsigned char* line, std::size_t length, unsigned char
 // Whole-file converters.
 bool ConvertKanjiCode(const char* inputName, const char* outputName, std::int32_t code);
 bool ConvertShiftJisToJis(const char* inputName, const char* outputName);
+
+// The line loop of the Japanese file converters, without copies: a line is read where it lies
+// in the input stream's buffered window, and its output written straight into the output
+// stream's buffer where the room there gives the same result as the full line area.
+namespace japanese_lines {
+
+// The next input line as ReadFilterLine delivers it (its LF included, at most kMaxLineBytes
+// bytes), cut at its first zero byte; false at the end of the input. `*line` points into the
+// stream's window when the whole line is there, else to LineBuffer.
+inline bool Next(Stream& input, const unsigned char** line, std::size_t* length) {
+  std::size_t read = 0;
+  if (input.pos < input.end) {
+    std::size_t available = static_cast<std::size_t>(input.end - input.pos);
+    std::size_t limit = available < kMaxLineBytes ? available : kMaxLineBytes;
+    const void* lf = std::memchr(input.pos, '\n', limit);
+    if (lf != nullptr) {
+      read = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - input.pos) + 1;
+    } else if (limit == kMaxLineBytes) {
+      read = kMaxLineBytes;
+    }
+    if (read > 0) {
+      *line = input.pos;
+      input.pos += read;
+    }
+  }
+  if (read == 0) {
+    read = ReadFilterLine(&input);
+    if (read == 0) return false;
+    *line = LineBuffer;
+  }
+  const void* zero = std::memchr(*line, 0, read);
+  *length = zero != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - *line)
+                : read;
+  return true;
+}
+
+// Where a line of `length` input bytes is converted, and the capacity to pass: the output
+// stream's buffer when it is binary and holds the full line area (kFilterBufferSize), or more
+// than the most any Japanese line routine writes for the line (4 bytes per input byte and 8 for
+// the shifts at its ends), so that no output is cut there that the full area would keep; else
+// OutputBuffer.
+inline unsigned char* Area(Stream& output, std::size_t length, std::size_t* capacity) {
+  std::size_t room = static_cast<std::size_t>(output.end - output.pos);
+  if (!output.text && (room >= kFilterBufferSize || room > 4 * length + 8)) {
+    *capacity = room < kFilterBufferSize ? room : kFilterBufferSize;
+    return output.pos;
+  }
+  *capacity = kFilterBufferSize;
+  return OutputBuffer;
+}
+
+// Emits the `size` bytes converted into the area Area gave.
+inline void Emit(Stream& output, const unsigned char* area, std::size_t size) {
+  if (area == output.pos) {
+    output.pos += size;
+  } else {
+    platform::WriteBytes(output, area, size);
+  }
+}
+
+}  // namespace japanese_lines
