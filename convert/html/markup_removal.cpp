@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/line_window.h"
 #include "convert/html/markup_chars.h"
 
 namespace {
@@ -91,10 +92,12 @@ std::int32_t FilterLines(const char* inputName, const char* outputName, LineRout
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return -1;
   MarkupMode mode = MarkupMode::Text;
-  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
+  const unsigned char* line = nullptr;
+  for (std::size_t length; (length = NextFilterLine(*in, &line)) > 0;) {
+    unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
-    routine(LineBuffer, length, OutputBuffer, &size, mode);
-    if (size > 0) platform::WriteBytes(*out, OutputBuffer, size);
+    routine(line, length, area, &size, mode);
+    EmitLineOutput(*out, area, size);
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk) ? 1 : 0;
@@ -105,31 +108,40 @@ std::int32_t FilterLines(const char* inputName, const char* outputName, LineRout
 void StripCommentsLine(const unsigned char* line, std::size_t length, unsigned char* out,
                        std::size_t* size, MarkupMode& mode) {
   const std::size_t capacity = *size;
+  const unsigned char* const end = line + length;
   std::size_t i = 0;
   std::size_t n = 0;
   while (i < length && n < capacity) {
-    if (At(line, length, i, "<!-", 3)) {
-      i += 3;
-      mode = MarkupMode::Comment;
-      continue;
-    }
     if (mode == MarkupMode::Comment) {
-      if (At(line, length, i, "-->", 3)) {
+      // Only a "<" (opening "<!-" again, skipped whole) or a "-" (of "-->") acts in a comment.
+      i = static_cast<std::size_t>(FindAnyOf<'<', '-'>(line + i, end) - line);
+      if (At(line, length, i, "<!-", 3)) {
+        i += 3;
+      } else if (At(line, length, i, "-->", 3)) {
         i += 3;
         mode = MarkupMode::Text;
-      } else {
+      } else if (i < length) {
         ++i;
       }
       continue;
     }
-    // Text: copy up to the next "<" (itself included when it opens no comment).
-    std::size_t run = line[i] == '<' ? 1 : 0;
-    const void* lt = std::memchr(line + i + run, '<', length - i - run);
-    run = lt != nullptr ? static_cast<const unsigned char*>(lt) - (line + i) : length - i;
+    // Text: copy up to the next "<!-", as much as the capacity allows; the copy ends the line
+    // when it fills the capacity.
+    std::size_t stop = i;
+    for (;;) {
+      stop = static_cast<std::size_t>(FindAnyOf<'<'>(line + stop, end) - line);
+      if (stop == length || At(line, length, stop, "<!-", 3)) break;
+      ++stop;
+    }
+    std::size_t run = stop - i;
     if (run > capacity - n) run = capacity - n;
     std::memcpy(out + n, line + i, run);
     n += run;
     i += run;
+    if (i < length && n < capacity) {
+      i += 3;
+      mode = MarkupMode::Comment;
+    }
   }
   *size = n;
 }

@@ -7,10 +7,12 @@
 // the case change must pair a lead byte with its trail byte, which may be an ASCII letter.
 #include "convert/html/tag_entities.h"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/line_window.h"
 #include "convert/html/markup_chars.h"
 
 namespace {
@@ -29,11 +31,12 @@ unsigned char ChangeCase(unsigned char c, std::int32_t code) {
   return code == 311 ? AsciiToUpper(c) : AsciiToLower(c);
 }
 
-// The replacements of EscapeEntities, in the order of their EscapeFlags bits.
+// The replacements of EscapeEntities, in the order of their EscapeFlags bits. Each text is
+// padded to eight bytes, so that one fixed-size copy writes it where the room allows.
 struct Replacement {
   unsigned char character;
   EscapeFlags bit;
-  const char* text;
+  char text[8];
   std::size_t length;
 };
 constexpr Replacement kReplacements[] = {
@@ -67,6 +70,66 @@ constexpr auto kReplacedUnder = [] {
   return t;
 }();
 
+// The marks of the bytes of `b` replaced under `Flags`.
+template <EscapeFlags Flags>
+BlockMarks ReplacedMarks(ByteBlock b) {
+  BlockMarks marks = 0;
+  for (const Replacement& r : kReplacements) {
+    if ((Flags & r.bit) != 0) marks |= MarkEqual(b, r.character);
+  }
+  return marks;
+}
+
+// EscapeEntities for one flag set. Where both the line and the room left allow, a block is
+// copied and tested at once; bytes copied after the first one to replace lie within the
+// capacity and are overwritten by what follows.
+template <EscapeFlags Flags>
+void EscapeLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                std::size_t* size) {
+  const std::size_t capacity = *size;
+  const bool* const replaced = kReplacedUnder.replaced[Flags];
+  std::size_t i = 0;
+  std::size_t n = 0;
+  while (i < length && n < capacity) {
+    if (kBlockScan && length - i >= kBlockBytes && capacity - n >= kBlockBytes) {
+      const ByteBlock b = LoadBlock(line + i);
+      StoreBlock(out + n, b);
+      const BlockMarks marks = ReplacedMarks<Flags>(b);
+      if (marks == 0) {
+        i += kBlockBytes;
+        n += kBlockBytes;
+        continue;
+      }
+      const std::size_t k = FirstMark(marks);
+      i += k;
+      n += k;
+    } else if (!replaced[line[i]]) {
+      out[n++] = line[i++];
+      continue;
+    }
+    // line[i] is replaced.
+    const Replacement& r = kReplacements[kReplacementIndex.row[line[i]]];
+    const std::size_t room = capacity - n;
+    if (room < r.length) break;  // the entity would not fit whole
+    if (room >= sizeof r.text) {
+      std::memcpy(out + n, r.text, sizeof r.text);
+    } else {
+      std::memcpy(out + n, r.text, r.length);
+    }
+    n += r.length;
+    ++i;
+  }
+  *size = n;
+}
+
+// One EscapeLine per flag set, indexed by the flags.
+template <std::size_t... Flags>
+constexpr auto MakeEscapeLines(std::index_sequence<Flags...>) {
+  using Routine = void (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*);
+  return std::array<Routine, sizeof...(Flags)>{&EscapeLine<static_cast<EscapeFlags>(Flags)>...};
+}
+constexpr auto kEscapeLines = MakeEscapeLines(std::make_index_sequence<32>{});
+
 // The entities DecodeHtmlLine decodes, tried in this order, compared ignoring ASCII case.
 struct Entity {
   const char* text;  // lower case
@@ -77,17 +140,36 @@ constexpr Entity kEntities[] = {
     {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&nbsp;", 6, ' '}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'},
 };
 
-// The entity of kEntities that starts at line[i] and lies within the line, or nullptr.
-const Entity* EntityAt(const unsigned char* line, std::size_t length, std::size_t i) {
-  for (const Entity& e : kEntities) {
-    if (length - i < e.length) continue;
-    std::size_t k = 0;
-    while (k < e.length && AsciiToLower(line[i + k]) == static_cast<unsigned char>(e.text[k])) {
-      ++k;
-    }
-    if (k == e.length) return &e;
+constexpr unsigned char kNoEntity = 0xFF;
+
+// Direct index from the byte after "&", in either case, to the one row of kEntities it can
+// begin; built from the listed rows, whose second letters all differ, so the order in which
+// the rows are tried never matters.
+constexpr auto kEntityBySecond = [] {
+  struct Table {
+    unsigned char row[256];
+  } t{};
+  for (auto& r : t.row) r = kNoEntity;
+  for (unsigned char k = 0; k < sizeof kEntities / sizeof kEntities[0]; ++k) {
+    const auto second = static_cast<unsigned char>(kEntities[k].text[1]);
+    if (t.row[second] != kNoEntity) throw "two entities share their second letter";
+    t.row[second] = k;
+    t.row[AsciiToUpper(second)] = k;
   }
-  return nullptr;
+  return t;
+}();
+
+// The entity of kEntities that starts at line[i] (an "&") and lies within the line, or nullptr.
+const Entity* EntityAt(const unsigned char* line, std::size_t length, std::size_t i) {
+  if (length - i < 2) return nullptr;
+  const unsigned char row = kEntityBySecond.row[line[i + 1]];
+  if (row == kNoEntity) return nullptr;
+  const Entity& e = kEntities[row];
+  if (length - i < e.length) return nullptr;
+  for (std::size_t k = 2; k < e.length; ++k) {
+    if (AsciiToLower(line[i + k]) != static_cast<unsigned char>(e.text[k])) return nullptr;
+  }
+  return &e;
 }
 
 // One step of the tag scan for a byte that is neither ">" nor part of a double-byte character.
@@ -208,26 +290,7 @@ void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char*
 
 void EscapeEntities(const unsigned char* line, std::size_t length, unsigned char* out,
                     std::size_t* size, EscapeFlags flags) {
-  const std::size_t capacity = *size;
-  const bool* const replaced = kReplacedUnder.replaced[flags & 0x1F];
-  std::size_t i = 0;
-  std::size_t n = 0;
-  while (i < length && n < capacity) {
-    // The bytes up to the next one to replace are copied as one run.
-    const std::size_t limit = std::min(length - i, capacity - n);
-    std::size_t k = 0;
-    while (k < limit && !replaced[line[i + k]]) ++k;
-    std::memcpy(out + n, line + i, k);
-    n += k;
-    i += k;
-    if (k == limit) break;
-    const Replacement& r = kReplacements[kReplacementIndex.row[line[i]]];
-    if (capacity - n < r.length) break;  // the entity would not fit whole
-    std::memcpy(out + n, r.text, r.length);
-    n += r.length;
-    ++i;
-  }
-  *size = n;
+  kEscapeLines[flags & 0x1F](line, length, out, size);
 }
 
 void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char* out,
@@ -255,19 +318,16 @@ void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char
           ++i;
           break;
         }
-        ++i;
         // Bytes before the next ">" or "<" (a possible comment) are skipped at once.
-        while (i < length && line[i] != '>' && line[i] != '<') ++i;
+        i = static_cast<std::size_t>(FindAnyOf<'>', '<'>(line + i + 1, line + length) - line);
         break;
       case MarkupMode::Text:
       default: {
         unsigned char c = line[i];
         if (c != '<' && c != '&') {
           // A run of text up to the next "<" or "&" is copied as it is.
-          const std::size_t limit = std::min(length - i, capacity - n);
-          std::size_t k = 1;
-          while (k < limit && line[i + k] != '<' && line[i + k] != '&') ++k;
-          std::memcpy(out + n, line + i, k);
+          const std::size_t k =
+              CopyUpToAnyOf<'<', '&'>(line + i, line + length, out + n, capacity - n);
           n += k;
           i += k;
           break;
@@ -336,14 +396,16 @@ std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std
   const EscapeFlags flags = code == 313 ? kEscapeMarkup : code == 314 ? kEscapeQuotes : kEscapeAll;
   MarkupMode mode = MarkupMode::Text;
   TagScanState tagState = TagScanState::BeforeName;
-  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
+  const unsigned char* line = nullptr;
+  for (std::size_t length; (length = NextFilterLine(*in, &line)) > 0;) {
+    unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
     if (code == 311 || code == 312) {
-      ChangeTagCase(LineBuffer, length, OutputBuffer, &size, mode, tagState, code);
+      ChangeTagCase(line, length, area, &size, mode, tagState, code);
     } else {
-      EscapeEntities(LineBuffer, length, OutputBuffer, &size, flags);
+      EscapeEntities(line, length, area, &size, flags);
     }
-    platform::WriteBytes(*out, OutputBuffer, size);
+    EmitLineOutput(*out, area, size);
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk) ? 1 : 0;
@@ -354,13 +416,15 @@ std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, st
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return -1;
   MarkupMode mode = MarkupMode::Text;
-  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
+  const unsigned char* line = nullptr;
+  for (std::size_t length; (length = NextFilterLine(*in, &line)) > 0;) {
+    unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
-    DecodeHtmlLine(LineBuffer, length, OutputBuffer, &size, mode, code);
+    DecodeHtmlLine(line, length, area, &size, mode, code);
     // A line left empty or holding only its line end is dropped.
-    const bool onlyLineEnd = (size == 1 && (OutputBuffer[0] == '\r' || OutputBuffer[0] == '\n')) ||
-                             (size == 2 && OutputBuffer[0] == '\r' && OutputBuffer[1] == '\n');
-    if (size > 0 && !onlyLineEnd) platform::WriteBytes(*out, OutputBuffer, size);
+    const bool onlyLineEnd = (size == 1 && (area[0] == '\r' || area[0] == '\n')) ||
+                             (size == 2 && area[0] == '\r' && area[1] == '\n');
+    if (size > 0 && !onlyLineEnd) EmitLineOutput(*out, area, size);
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk) ? 1 : 0;

@@ -158,4 +158,50 @@ TEST(RemovalLines, NeverPassTheCapacity) {
   }
 }
 
+// A plain reference of comment removal, byte by byte, beside the routine's searching copy.
+void ReferenceStripComments(const std::string& line, std::size_t capacity, MarkupMode& mode,
+                            std::string* out) {
+  std::size_t i = 0;
+  while (i < line.size() && out->size() < capacity) {
+    if (line.compare(i, 3, "<!-") == 0) {
+      i += 3;
+      mode = MarkupMode::Comment;
+    } else if (mode == MarkupMode::Comment) {
+      if (line.compare(i, 3, "-->") == 0) {
+        i += 3;
+        mode = MarkupMode::Text;
+      } else {
+        ++i;
+      }
+    } else {
+      *out += line[i++];
+    }
+  }
+}
+
+TEST(RemovalReference, StripCommentsMatchesThePlainRuleOnGeneratedLines) {
+  static const char* const kPieces[] = {
+      "<",    "!", "-",   "<!-",      "<!--", "-->",   "--",   ">",    "a",
+      "text", " ", "<p>", "\x82\xa0", "\r\n", "<!-->", "<<!-", "--->", "0123456789abcdef"};
+  std::uint32_t seed = 11;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  MarkupMode mode = MarkupMode::Text;
+  MarkupMode referenceMode = MarkupMode::Text;
+  for (int lineNumber = 0; lineNumber < 3000; ++lineNumber) {
+    std::string line;
+    for (std::uint32_t k = next(30); k > 0; --k) line += kPieces[next(std::size(kPieces))];
+    const std::size_t capacity = next(4) == 0 ? next(40) : 16384;
+    std::string expected;
+    ReferenceStripComments(line, capacity, referenceMode, &expected);
+    std::vector<unsigned char> out(capacity + 1);
+    std::size_t size = capacity;
+    StripCommentsLine(Data(line), line.size(), out.data(), &size, mode);
+    ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
+    ASSERT_EQ(mode, referenceMode) << HexBytes(line);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+// Line-at-a-time filtering without copies: the line routines of the HTML filters read a line
+// where it lies in the input stream's buffered window and, when the output stream has room,
+// write straight into its buffer. The lines are exactly those ReadFilterLine delivers.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "convert/core/filter_stream.h"
+
+// The next input line, its LF included and at most kMaxLineBytes bytes, or length 0 at the end
+// of the input. `*line` points into the stream's window when the whole line is there, else to
+// LineBuffer, into which it was read. A line in the window is not zero-terminated.
+inline std::size_t NextFilterLine(Stream& input, const unsigned char** line) {
+  if (input.pos < input.end) {
+    const std::size_t available = static_cast<std::size_t>(input.end - input.pos);
+    const std::size_t limit = available < kMaxLineBytes ? available : kMaxLineBytes;
+    if (const void* lf = std::memchr(input.pos, '\n', limit)) {
+      *line = input.pos;
+      const std::size_t length =
+          static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - input.pos) + 1;
+      input.pos += length;
+      return length;
+    }
+  }
+  *line = LineBuffer;
+  return ReadFilterLine(&input);
+}
+
+// Where a line routine writes one converted line of up to kFilterBufferSize bytes: the output
+// stream's buffer when it is binary and has that much room, else OutputBuffer.
+inline unsigned char* LineOutputArea(Stream& output) {
+  const bool direct =
+      !output.text && static_cast<std::size_t>(output.end - output.pos) >= kFilterBufferSize;
+  return direct ? output.pos : OutputBuffer;
+}
+
+// Emits the `size` bytes a line routine produced in the area LineOutputArea gave.
+inline void EmitLineOutput(Stream& output, const unsigned char* area, std::size_t size) {
+  if (area == output.pos) {
+    output.pos += size;
+  } else {
+    platform::WriteBytes(output, area, size);
+  }
+}

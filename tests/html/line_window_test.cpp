@@ -1,0 +1,105 @@
+// The whole-file line filters read lines in place from the input stream's window and write into
+// the output stream's buffer; their output must equal the line routines run over the lines
+// split the plain way (at each LF, or after kMaxLineBytes bytes), with lines crossing the
+// window's end, lines longer than the limit and a last line without LF.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "tests/html/html_codes.h"
+
+namespace {
+
+using html_test::Bytes;
+using html_test::Data;
+using html_test::RunCode;
+
+// A document of markup pieces; every seventh line is long, some longer than a line may be.
+std::string MakeDocument(std::uint32_t seed) {
+  static const char* const kPieces[] = {"<p class=\"x\">",
+                                        "</p>",
+                                        "<!-- c -->",
+                                        "<!-",
+                                        "-->",
+                                        "&amp;",
+                                        "&LT;",
+                                        "<br>",
+                                        "<span>s</span>",
+                                        "<ruby>",
+                                        "<b style='y'>",
+                                        "text ",
+                                        "a < b & c > d \"q\" ",
+                                        "\x93\xfa\x96\x7b",
+                                        "\t",
+                                        "\r"};
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  std::string doc;
+  for (int line = 0; doc.size() < 300000; ++line) {
+    const std::uint32_t pieces = line % 7 == 0 ? next(3000) : next(20);
+    for (std::uint32_t k = 0; k < pieces; ++k) doc += kPieces[next(std::size(kPieces))];
+    doc += next(3) == 0 ? "\n" : "\r\n";
+  }
+  doc += "<p>last line without LF";
+  return doc;
+}
+
+// The expected output of `code`: the routine over plainly split lines, modes carried.
+std::string ReferenceOutput(int code, const std::string& doc) {
+  MarkupMode mode = MarkupMode::Text;
+  TagScanState tagState = TagScanState::BeforeName;
+  std::string result;
+  std::vector<unsigned char> out(kFilterBufferSize);
+  for (std::size_t start = 0; start < doc.size();) {
+    std::size_t length = doc.find('\n', start);
+    length = length == std::string::npos ? doc.size() - start : length - start + 1;
+    if (length > kMaxLineBytes) length = kMaxLineBytes;
+    const unsigned char* line = Data(doc) + start;
+    start += length;
+    std::size_t size = out.size();
+    if (code == 311 || code == 312) {
+      ChangeTagCase(line, length, out.data(), &size, mode, tagState, code);
+    } else if (code >= 313 && code <= 315) {
+      const EscapeFlags flags = code == 313   ? kEscapeMarkup
+                                : code == 314 ? kEscapeQuotes
+                                              : kEscapeAll;
+      EscapeEntities(line, length, out.data(), &size, flags);
+    } else if (code == 321 || code == 322) {
+      DecodeHtmlLine(line, length, out.data(), &size, mode, code);
+      const std::string got = Bytes(out.data(), size);
+      if (got == "\r" || got == "\n" || got == "\r\n") size = 0;
+    } else if (code == 341) {
+      StripCommentsLine(line, length, out.data(), &size, mode);
+    } else {
+      CleanMarkupLine(line, length, out.data(), &size, mode);
+    }
+    result += Bytes(out.data(), size);
+  }
+  return result;
+}
+
+class InPlaceLines : public testing_support::WorkDirTest,
+                     public ::testing::WithParamInterface<int> {};
+
+TEST_P(InPlaceLines, MatchTheRoutinesOverPlainLines) {
+  for (std::uint32_t seed : {1u, 2u}) {
+    const std::string doc = MakeDocument(seed);
+    std::int32_t result = 0;
+    const std::string got = RunCode(GetParam(), doc, &result);
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(got, ReferenceOutput(GetParam(), doc)) << "seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, InPlaceLines,
+                         ::testing::Values(311, 312, 313, 314, 315, 321, 322, 341, 342),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Code" + std::to_string(info.param);
+                         });
+
+}  // namespace
