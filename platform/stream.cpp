@@ -178,6 +178,12 @@ void FlushAndPut(Stream& s, unsigned char c) {
   *s.pos++ = c;
 }
 
+unsigned char* ReserveBytesSlow(Stream& s, std::size_t count) {
+  if (s.text || !s.writing || count > kStreamBufferSize) return nullptr;
+  FlushBuffer(s);
+  return s.pos;
+}
+
 void WriteBytesSlow(Stream& s, const void* data, std::size_t count) {
   const auto* in = static_cast<const unsigned char*>(data);
   while (count > 0) {

@@ -60,6 +60,26 @@ inline bool FillWindow(Stream& s) {
 // Reads bytes up to and including the next LF, at most capacity - 1 of them, into `line` and
 // zero-terminates it. Returns the number of bytes read: 0 only at the end of the input.
 std::size_t ReadLine(Stream& s, unsigned char* line, std::size_t capacity);
+// Delivers the same line as ReadLine, without a copy when it lies whole in the delivery window:
+// *data then points into the window and stays valid until the next read of the stream.
+// Otherwise the line is read into `line` as by ReadLine and *data is `line`.
+inline std::size_t NextLine(Stream& s, unsigned char* line, std::size_t capacity,
+                            const unsigned char** data) {
+  std::size_t avail = static_cast<std::size_t>(s.end - s.pos);
+  std::size_t room = capacity > 0 ? capacity - 1 : 0;
+  std::size_t take = avail < room ? avail : room;
+  const void* lf = std::memchr(s.pos, '\n', take);
+  if (lf != nullptr || (take == room && room > 0)) {
+    std::size_t n =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s.pos) + 1
+                      : room;
+    *data = s.pos;
+    s.pos += n;
+    return n;
+  }
+  *data = line;
+  return ReadLine(s, line, capacity);
+}
 // Reads up to `count` bytes; fewer only at the end of the input.
 std::size_t ReadBytes(Stream& s, void* data, std::size_t count);
 
@@ -80,6 +100,17 @@ inline void WriteBytes(Stream& s, const void* data, std::size_t count) {
   } else {
     WriteBytesSlow(s, data, count);
   }
+}
+unsigned char* ReserveBytesSlow(Stream& s, std::size_t count);
+// Room for `count` bytes at pos of a binary stream, flushing the buffer first when it has less;
+// the caller stores at most `count` bytes there and passes how many to CommitBytes. nullptr on
+// a text stream or for more than the buffer holds: such output goes through WriteBytes.
+inline unsigned char* ReserveBytes(Stream& s, std::size_t count) {
+  return !s.text && count <= static_cast<std::size_t>(s.end - s.pos) ? s.pos
+                                                                     : ReserveBytesSlow(s, count);
+}
+inline void CommitBytes(Stream& s, std::size_t count) {
+  s.pos += count;
 }
 inline void WriteText(Stream& s, const char* text, std::size_t count) {
   WriteBytes(s, text, count);

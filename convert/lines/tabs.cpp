@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/lines/line_output.h"
 
 namespace {
 
@@ -47,10 +48,106 @@ std::size_t FirstMatch(std::uint64_t bits) {
 
 }  // namespace
 
+namespace {
+
+// Length of the run of spaces at `from`, at least 1.
+std::size_t SpaceRun(const unsigned char* from, std::size_t length) {
+  std::size_t n = 1;
+  if constexpr (kWordScan) {
+    while (length - n >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + n, 8);
+      std::uint64_t others = word ^ (kOnes * kSpace);
+      if (others != 0) return n + FirstMatch(others);
+      n += 8;
+    }
+  }
+  while (n < length && from[n] == kSpace) ++n;
+  return n;
+}
+
+// The high bit of each byte of `word` that equals `byte`, and of no other: with
+// x = word xor (byte * 0x01..01), ((x & 0x7F..7F) + 0x7F..7F) | x has the high bit of a byte
+// clear exactly when that byte of x is zero, and no carry crosses a byte.
+std::uint64_t ExactMatchBits(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t x = word ^ (kOnes * byte);
+  return ~(((x & kLow7) + kLow7) | x) & kHighBits;
+}
+
+// The bytes the compression has to look at: a tab, or a space followed by a space. Every other
+// byte, a single space included, is copied and advances the column by one.
+bool IsCompressionStop(const unsigned char* line, std::size_t i, std::size_t length) {
+  return line[i] == kTab || (line[i] == kSpace && i + 1 < length && line[i + 1] == kSpace);
+}
+
+// The fast path when the area holds the whole line (the output is never longer than the
+// input). Between stops the output is the input: eight bytes at a time are stored before they
+// are examined (the output position never passes the input position, so the store stays in
+// the area). The column is the input position plus `ahead`, which only a tab changes.
+std::size_t CompressWholeLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                              std::size_t w) {
+  std::size_t produced = 0;
+  std::size_t ahead = 0;
+  std::size_t i = 0;
+  for (;;) {
+    if constexpr (kWordScan) {
+      while (length - i >= 9) {
+        std::uint64_t word;
+        std::uint64_t next;  // the same bytes one on, for space pairs
+        std::memcpy(&word, line + i, 8);
+        std::memcpy(&next, line + i + 1, 8);
+        std::memcpy(out + produced, &word, 8);
+        std::uint64_t stops = (ExactMatchBits(word, kSpace) & ExactMatchBits(next, kSpace)) |
+                              ExactMatchBits(word, kTab);
+        std::size_t run = stops != 0 ? FirstMatch(stops) : 8;
+        i += run;
+        produced += run;
+        if (stops != 0) break;
+      }
+    }
+    while (i < length && !IsCompressionStop(line, i, length)) out[produced++] = line[i++];
+    if (i == length) return produced;
+    std::size_t column = i + ahead;
+    if (line[i] == kTab) {
+      out[produced++] = kTab;
+      ++i;
+      ahead = NextTabStop(column, w) - i;
+      continue;
+    }
+    // A run of r spaces: while the next stop is two or more columns on and within the run, the
+    // spaces up to it become a tab; a stop one column on takes a space. Once the next stop lies
+    // beyond the run, no later space of the run reaches one either. After the first stop the
+    // stops are w apart: (r - first) / w of them within the run, then the rest as spaces.
+    std::size_t r = SpaceRun(line + i, length - i);
+    i += r;
+    std::size_t first = NextTabStop(column, w) - column;
+    std::size_t tabs = 0;
+    std::size_t spaces = r;
+    if (first <= r) {
+      out[produced++] = first >= 2 ? kTab : kSpace;
+      std::size_t rest = r - first;
+      tabs = rest / w;
+      spaces = rest - tabs * w;
+    }
+    const unsigned char fill = w >= 2 ? kTab : kSpace;
+    for (; tabs > 0; --tabs) out[produced++] = fill;
+    for (; spaces > 0; --spaces) out[produced++] = kSpace;
+    column += r;
+    ahead = column - i;
+  }
+}
+
+}  // namespace
+
 void CompressTabLine(const unsigned char* line, std::size_t length, unsigned char* out,
                      std::size_t* size, std::int32_t width) {
   const std::size_t w = UsableWidth(width);
   const std::size_t capacity = *size;
+  if (length <= capacity) {
+    *size = CompressWholeLine(line, length, out, w);
+    return;
+  }
   std::size_t produced = 0;
   std::size_t column = 0;
   std::size_t i = 0;
@@ -171,10 +268,13 @@ bool CompressSpacesToTabs(const char* inputName, const char* outputName, std::in
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
+  const unsigned char* line = nullptr;
+  for (std::size_t length = NextFilterLine(*in, &line); length > 0;
+       length = NextFilterLine(*in, &line)) {
     std::size_t size = kFilterBufferSize;
-    CompressTabLine(LineBuffer, length, OutputBuffer, &size, width);
-    platform::WriteBytes(*out, OutputBuffer, size);
+    LineOutput area = OutputArea(*out);
+    CompressTabLine(line, length, area.area, &size, width);
+    EmitOutput(*out, area, size);
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
@@ -184,13 +284,16 @@ bool ExpandTabsToSpaces(const char* inputName, const char* outputName, std::int3
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
-    // A line of many tabs can expand past the buffer: it is written in as many parts as needed.
+  const unsigned char* line = nullptr;
+  for (std::size_t length = NextFilterLine(*in, &line); length > 0;
+       length = NextFilterLine(*in, &line)) {
+    // A line of many tabs can expand past the area: it is written in as many parts as needed.
     TabExpansion state{};
     do {
       std::size_t size = kFilterBufferSize;
-      ExpandTabLine(LineBuffer, length, OutputBuffer, &size, state, width);
-      platform::WriteBytes(*out, OutputBuffer, size);
+      LineOutput area = OutputArea(*out);
+      ExpandTabLine(line, length, area.area, &size, state, width);
+      EmitOutput(*out, area, size);
     } while (state.next < length || state.spacesLeft > 0);
   }
   CloseFilterStreams(in, out);
