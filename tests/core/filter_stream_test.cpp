@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_files.h"
 
@@ -154,6 +156,63 @@ TEST_F(WorkDirTest, LinesArriveInPiecesOf16383Bytes) {
   }
   platform::CloseStream(s);
   EXPECT_EQ(lengths, (std::vector<std::size_t>{kMaxLineBytes, 1, 6, kMaxLineBytes, 10}));
+}
+
+// Lines read in place give the same pieces as lines copied by ReadLine, for lines of every
+// length around the capacity and across refills, in both modes.
+TEST_F(WorkDirTest, InPlaceLinesMatchCopiedLines) {
+  std::mt19937 rng(5);
+  std::string raw;
+  while (raw.size() < 3 * platform::kStreamBufferSize) {
+    std::size_t length = rng() % 4 == 0 ? rng() % 40 : rng() % 300;
+    for (std::size_t i = 0; i < length; ++i) raw += "ab\r\x82"[rng() % 4];
+    raw += '\n';
+  }
+  WriteFileBytes("t.txt", raw);
+  for (const char* mode : {"rb", "rt"}) {
+    for (std::size_t capacity : {1, 2, 7, 64, 301, 16384}) {
+      Stream* copied = platform::OpenStream("t.txt", mode);
+      Stream* inPlace = platform::OpenStream("t.txt", mode);
+      ASSERT_TRUE(copied != nullptr && inPlace != nullptr);
+      std::vector<unsigned char> a(capacity), b(capacity);
+      for (;;) {
+        std::size_t n = platform::ReadLine(*copied, a.data(), capacity);
+        const unsigned char* line = nullptr;
+        std::size_t m = platform::NextLine(*inPlace, b.data(), capacity, &line);
+        ASSERT_EQ(m, n) << mode << " capacity " << capacity;
+        ASSERT_EQ(std::memcmp(line, a.data(), n), 0) << mode << " capacity " << capacity;
+        if (n == 0) break;
+      }
+      platform::CloseStream(copied);
+      platform::CloseStream(inPlace);
+    }
+  }
+}
+
+// Bytes stored in reserved room land as WriteBytes would put them; a text stream gives no room.
+TEST_F(WorkDirTest, ReservedRoomWritesTheSameBytes) {
+  std::mt19937 rng(9);
+  std::string data;
+  Stream* s = platform::OpenStream("w.bin", "wb");
+  ASSERT_NE(s, nullptr);
+  while (data.size() < 3 * platform::kStreamBufferSize) {
+    std::size_t count = rng() % 20000;
+    unsigned char* room = platform::ReserveBytes(*s, count);
+    ASSERT_NE(room, nullptr);
+    std::size_t used = count == 0 ? 0 : rng() % count;
+    for (std::size_t i = 0; i < used; ++i) {
+      room[i] = static_cast<unsigned char>(rng());
+      data += static_cast<char>(room[i]);
+    }
+    platform::CommitBytes(*s, used);
+  }
+  EXPECT_EQ(platform::ReserveBytes(*s, platform::kStreamBufferSize + 1), nullptr);
+  EXPECT_TRUE(platform::CloseStream(s));
+  EXPECT_TRUE(ReadFileBytes("w.bin") == data);
+  s = platform::OpenStream("w.txt", "wt");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(platform::ReserveBytes(*s, 1), nullptr);
+  EXPECT_TRUE(platform::CloseStream(s));
 }
 
 TEST_F(WorkDirTest, OpenFilterStreamsModes) {
