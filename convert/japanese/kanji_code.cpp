@@ -719,25 +719,57 @@ bool ConvertPiece(const unsigned char* line, std::size_t length, unsigned char* 
   return SetFilterStatus(output.dropped ? kStatusCodeStopped : kStatusOk);
 }
 
+// The lines of a file through one line routine, called directly so that it is inlined.
+template <LineConverter kConvert>
+void ConvertLines(Stream& in, Stream& out) {
+  KanjiState state;
+  japanese_lines::LineReader reader(in);
+  const unsigned char* line = nullptr;
+  std::size_t length = 0;
+  while (reader.Next(&line, &length)) {
+    // A line cut to nothing by a zero byte is left out, as the piece converters do.
+    if (length == 0) continue;
+    std::size_t capacity = 0;
+    unsigned char* area = japanese_lines::Area(out, length, &capacity);
+    // As the piece converters do: one byte of the area kept free.
+    LineOutput output{area, area + capacity - 1};
+    kConvert(line, line + length, output, state.mode, state.pendingLead);
+    japanese_lines::Emit(out, area, static_cast<std::size_t>(output.pos - area));
+  }
+}
+
+using FileConverter = void (*)(Stream&, Stream&);
+
+FileConverter SelectFileConverter(std::int32_t code) {
+  switch (code) {
+    case 121:
+      return ConvertLines<ShiftJisLine<121>>;
+    case 122:
+      return ConvertLines<ShiftJisLine<122>>;
+    case 123:
+      return ConvertLines<ShiftJisLine<123>>;
+    case 124:
+      return ConvertLines<EucLine<124>>;
+    case 125:
+      return ConvertLines<EucLine<125>>;
+    case 126:
+      return ConvertLines<EucLine<126>>;
+    case 127:
+      return ConvertLines<JisLine<127>>;
+    case 128:
+      return ConvertLines<JisLine<128>>;
+    default:
+      return nullptr;
+  }
+}
+
 bool ConvertFile(const char* inputName, const char* outputName, std::int32_t code) {
-  LineConverter convert = SelectLineConverter(code);
+  FileConverter convert = SelectFileConverter(code);
   if (convert == nullptr) return SetFilterStatus(kStatusNoConverter);
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  KanjiState state;
-  const unsigned char* line = nullptr;
-  std::size_t length = 0;
-  while (japanese_lines::Next(*in, &line, &length)) {
-    // A line cut to nothing by a zero byte is left out, as the piece converters do.
-    if (length == 0) continue;
-    std::size_t capacity = 0;
-    unsigned char* area = japanese_lines::Area(*out, length, &capacity);
-    // As the piece converters do: one byte of the area kept free.
-    LineOutput output{area, area + capacity - 1};
-    convert(line, line + length, output, state.mode, state.pendingLead);
-    japanese_lines::Emit(*out, area, static_cast<std::size_t>(output.pos - area));
-  }
+  convert(*in, *out);
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
 }

@@ -94,36 +94,56 @@ bool ConvertShiftJisToJis(const char* inputName, const char* outputName);
 // stream's buffer where the room there gives the same result as the full line area.
 namespace japanese_lines {
 
-// The next input line as ReadFilterLine delivers it (its LF included, at most kMaxLineBytes
-// bytes), cut at its first zero byte; false at the end of the input. `*line` points into the
-// stream's window when the whole line is there, else to LineBuffer.
-inline bool Next(Stream& input, const unsigned char** line, std::size_t* length) {
-  std::size_t read = 0;
-  if (input.pos < input.end) {
-    std::size_t available = static_cast<std::size_t>(input.end - input.pos);
+// Reads the input lines as ReadFilterLine delivers them (the LF included, at most kMaxLineBytes
+// bytes), each cut at its first zero byte. A line that lies whole in the stream's window is used
+// there; the window is searched for zero bytes once, not line by line.
+class LineReader {
+ public:
+  explicit LineReader(Stream& input) : input_(input) {}
+
+  // The next line; false at the end of the input. `*line` points into the stream's window or to
+  // LineBuffer.
+  bool Next(const unsigned char** line, std::size_t* length) {
+    const unsigned char* start = input_.pos;
+    std::size_t available = static_cast<std::size_t>(input_.end - start);
     std::size_t limit = available < kMaxLineBytes ? available : kMaxLineBytes;
-    const void* lf = std::memchr(input.pos, '\n', limit);
-    if (lf != nullptr) {
-      read = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - input.pos) + 1;
-    } else if (limit == kMaxLineBytes) {
-      read = kMaxLineBytes;
+    std::size_t read = 0;
+    if (limit > 0) {
+      const void* lf = std::memchr(start, '\n', limit);
+      if (lf != nullptr) {
+        read = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - start) + 1;
+      } else if (limit == kMaxLineBytes) {
+        read = kMaxLineBytes;
+      }
     }
-    if (read > 0) {
-      *line = input.pos;
-      input.pos += read;
+    if (read == 0) {
+      // The line goes on past the window: read it into LineBuffer, refilling the window.
+      zero_ = nullptr;
+      read = ReadFilterLine(&input_);
+      if (read == 0) return false;
+      *line = LineBuffer;
+      const void* zero = std::memchr(LineBuffer, 0, read);
+      *length = zero != nullptr
+                    ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - LineBuffer)
+                    : read;
+      return true;
     }
+    input_.pos += read;
+    if (zero_ == nullptr || zero_ < start) {
+      const void* zero = std::memchr(start, 0, available);
+      zero_ = zero != nullptr ? static_cast<const unsigned char*>(zero) : input_.end;
+    }
+    *line = start;
+    *length = zero_ < start + read ? static_cast<std::size_t>(zero_ - start) : read;
+    return true;
   }
-  if (read == 0) {
-    read = ReadFilterLine(&input);
-    if (read == 0) return false;
-    *line = LineBuffer;
-  }
-  const void* zero = std::memchr(*line, 0, read);
-  *length = zero != nullptr
-                ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - *line)
-                : read;
-  return true;
-}
+
+ private:
+  Stream& input_;
+  // The first zero byte of the window at or after the last line taken from it, or the window's
+  // end; null when not yet searched since the window was last refilled.
+  const unsigned char* zero_ = nullptr;
+};
 
 // Where a line of `length` input bytes is converted, and the capacity to pass: the output
 // stream's buffer when it is binary and holds the full line area (kFilterBufferSize), or more
