@@ -12,6 +12,7 @@
 #include "convert/japanese/kanji_code.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -145,8 +146,13 @@ inline unsigned PairAt(const unsigned char* p) {
 }
 // Writes a pair-table value: its low half first.
 inline unsigned char* PutPair(unsigned char* o, unsigned v) {
-  o[0] = static_cast<unsigned char>(v);
-  o[1] = static_cast<unsigned char>(v >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    auto unit = static_cast<std::uint16_t>(v);
+    std::memcpy(o, &unit, 2);
+  } else {
+    o[0] = static_cast<unsigned char>(v);
+    o[1] = static_cast<unsigned char>(v >> 8);
+  }
   return o + 2;
 }
 inline unsigned char* PutEscape(unsigned char* o, unsigned char c1, unsigned char c2) {
@@ -270,11 +276,15 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
         }
         mode = KanjiMode::DoubleByte;
       }
-      // A run of characters.
+      // A run of characters: as many bytes out as in, so one index serves both sides.
+      std::size_t n = static_cast<std::size_t>(lastPair - p);
+      std::size_t i = 0;
       do {
-        o = PutPair(o, kCode == 121 ? v : v ^ 0x8080);
-        p += 2;
-      } while (p < lastPair && (v = kEucOfShiftJisPair[PairAt(p)]) != 0);
+        PutPair(o + i, kCode == 121 ? v : v ^ 0x8080);
+        i += 2;
+      } while (i < n && (v = kEucOfShiftJisPair[PairAt(p + i)]) != 0);
+      p += i;
+      o += i;
       continue;
     }
     unsigned char b = *p;
@@ -332,11 +342,16 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
         }
         mode = KanjiMode::DoubleByte;
       }
-      // A run of characters; the JIS form is the EUC unit with both high bits cleared.
+      // A run of characters, as many bytes out as in; the JIS form is the EUC unit with both
+      // high bits cleared.
+      std::size_t n = static_cast<std::size_t>(lastPair - p);
+      std::size_t i = 0;
       do {
-        o = PutPair(o, kCode == 124 ? v : PairAt(p) ^ 0x8080);
-        p += 2;
-      } while (p < lastPair && (v = kShiftJisOfEucPair[PairAt(p)]) != 0);
+        PutPair(o + i, kCode == 124 ? v : PairAt(p + i) ^ 0x8080);
+        i += 2;
+      } while (i < n && (v = kShiftJisOfEucPair[PairAt(p + i)]) != 0);
+      p += i;
+      o += i;
       continue;
     }
     unsigned char b = *p;
