@@ -31,11 +31,23 @@ constexpr bool IsNameStart(unsigned char c) {
 
 // Block-at-a-time search: 16 bytes per step with SSE2, else a machine word of bytes per step
 // where a word's lowest byte comes first in memory; elsewhere the scanners go byte by byte.
-// A block's marks flag its bytes equal to given ones; FirstMark gives the first flagged byte.
+// A block's marks flag exactly its bytes equal to given ones; FirstMark gives the first flagged
+// byte, and clearing the lowest set bit of the marks leaves the flags of the bytes after it.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define ULVANE_MARKUP_SSE2 1
 #include <emmintrin.h>
 #endif
+
+// The word form of the marks: the high bit of each byte of `word` equal to `byte`, exactly.
+// With x = word xor (byte * 0x01..01), (x & 0x7F..7F) + 0x7F..7F sets the high bit of every
+// byte whose low seven bits are not all zero, without carries between bytes; or-ing x adds the
+// bytes whose own high bit is set, so the bytes left without it are the zero bytes of x.
+constexpr std::size_t WordMarksEqual(std::size_t word, unsigned char byte) {
+  constexpr std::size_t kOnes = ~std::size_t{0} / 0xFF;  // 0x01 in every byte
+  constexpr std::size_t kLow7 = kOnes * 0x7F;
+  const std::size_t x = word ^ (kOnes * byte);
+  return ~(((x & kLow7) + kLow7) | x) & (kOnes * 0x80);
+}
 
 #if defined(ULVANE_MARKUP_SSE2)
 inline constexpr bool kBlockScan = true;
@@ -62,9 +74,6 @@ inline constexpr std::size_t kBlockBytes = sizeof(std::size_t);
 using ByteBlock = std::size_t;
 using BlockMarks = std::size_t;  // the high bit of byte k for byte k
 
-inline constexpr ByteBlock kByteOnes = ~ByteBlock{0} / 0xFF;  // 0x01 in every byte
-inline constexpr ByteBlock kByteHighs = kByteOnes * 0x80;     // 0x80 in every byte
-
 inline ByteBlock LoadBlock(const unsigned char* p) {
   ByteBlock b;
   std::memcpy(&b, p, sizeof b);
@@ -73,12 +82,8 @@ inline ByteBlock LoadBlock(const unsigned char* p) {
 inline void StoreBlock(unsigned char* p, ByteBlock b) {
   std::memcpy(p, &b, sizeof b);
 }
-// With x = b xor (byte * 0x01..01), (x - 0x01..01) & ~x & 0x80..80 flags every zero byte of x
-// exactly up to the first, and may flag bytes above it; its lowest flag is exact, so the lowest
-// flag of an OR of such marks is the first byte equal to any of their bytes.
 inline BlockMarks MarkEqual(ByteBlock b, unsigned char byte) {
-  const ByteBlock x = b ^ (kByteOnes * byte);
-  return (x - kByteOnes) & ~x & kByteHighs;
+  return WordMarksEqual(b, byte);
 }
 inline std::size_t FirstMark(BlockMarks marks) {
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;

@@ -90,6 +90,29 @@ void EscapeLine(const unsigned char* line, std::size_t length, unsigned char* ou
   const bool* const replaced = kReplacedUnder.replaced[Flags];
   std::size_t i = 0;
   std::size_t n = 0;
+  // While two blocks of the line and the widest output of a block (every byte replaced by an
+  // 8-byte store, then a block store) lie ahead, every mark of a block is handled from the one
+  // test: after each entity, the bytes that follow are copied as a block read after it, and
+  // every entity fits.
+  constexpr std::size_t kBlockOutputMax = kBlockBytes * 6 + kBlockBytes;
+  while (kBlockScan && length - i >= 2 * kBlockBytes && capacity - n >= kBlockOutputMax) {
+    const std::size_t base = i;
+    const ByteBlock b = LoadBlock(line + base);
+    StoreBlock(out + n, b);
+    BlockMarks marks = ReplacedMarks<Flags>(b);
+    while (marks != 0) {
+      const std::size_t at = base + FirstMark(marks);
+      n += at - i;
+      const Replacement& r = kReplacements[kReplacementIndex.row[line[at]]];
+      std::memcpy(out + n, r.text, sizeof r.text);
+      n += r.length;
+      i = at + 1;
+      StoreBlock(out + n, LoadBlock(line + i));
+      marks &= marks - 1;
+    }
+    n += base + kBlockBytes - i;
+    i = base + kBlockBytes;
+  }
   while (i < length && n < capacity) {
     if (kBlockScan && length - i >= kBlockBytes && capacity - n >= kBlockBytes) {
       const ByteBlock b = LoadBlock(line + i);
