@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/lines/line_output.h"
 
 namespace {
 
@@ -180,15 +181,37 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   std::size_t produced = 0;
   unsigned value = 0;
   unsigned half = 0;  // 1 while one digit of the pair is pending
-  // Without branches on the data: every digit is shifted into the value, whose low byte is
-  // 16 * d1 + d2 once a pair d1 d2 is complete; it is stored at every byte and kept only then.
-  for (std::size_t i = 0; i < length && produced < capacity; ++i) {
-    unsigned digit = kHexValues[line[i]];
+  std::size_t i = 0;
+  // Two digits side by side with no digit pending make one byte; anything else takes the
+  // general step below, which leaves `half` at 0 again after a completed pair.
+  while (i < length && produced < capacity) {
+    // The common layout, a pair and one separator: three bytes at a time.
+    while (half == 0 && length - i >= 3 && produced < capacity) {
+      unsigned a = kHexValues[line[i]];
+      unsigned b = kHexValues[line[i + 1]];
+      if ((a | b) > 15 || kHexValues[line[i + 2]] != kNotDigit) break;
+      out[produced++] = static_cast<unsigned char>(a << 4 | b);
+      i += 3;
+    }
+    if (i == length || produced == capacity) break;
+    unsigned high = kHexValues[line[i]];
+    if (half == 0 && high != kNotDigit && i + 1 < length) {
+      unsigned low = kHexValues[line[i + 1]];
+      if (low != kNotDigit) {
+        out[produced++] = static_cast<unsigned char>(high << 4 | low);
+        i += 2;
+        continue;
+      }
+    }
+    // Without branches on the data: every digit is shifted into the value, whose low byte is
+    // 16 * d1 + d2 once a pair d1 d2 is complete; it is stored at every byte and kept only then.
+    unsigned digit = high;
     unsigned isDigit = digit != kNotDigit ? 1u : 0u;
     value = isDigit != 0 ? (value << 4) | digit : value;
     out[produced] = static_cast<unsigned char>(value);
     produced += isDigit & half;
     half ^= isDigit;
+    ++i;
   }
   *size = produced;
 }
@@ -225,10 +248,13 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
+  const unsigned char* line = nullptr;
+  for (std::size_t length = NextFilterLine(*in, &line); length > 0;
+       length = NextFilterLine(*in, &line)) {
     std::size_t size = kFilterBufferSize;
-    DecodeHexDigits(LineBuffer, length, OutputBuffer, &size);
-    platform::WriteBytes(*out, OutputBuffer, size);
+    LineOutput area = OutputArea(*out);
+    DecodeHexDigits(line, length, area.area, &size);
+    EmitOutput(*out, area, size);
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/lines/line_output.h"
 
 namespace {
 
@@ -63,13 +64,15 @@ bool RemoveBlankLines(const char* inputName, const char* outputName) {
   // A piece that continues a written line is written too, so that the line keeps its end.
   bool continued = false;
   bool kept = false;
-  for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
+  const unsigned char* line = nullptr;
+  for (std::size_t length = NextFilterLine(*in, &line); length > 0;
+       length = NextFilterLine(*in, &line)) {
     if (!continued) kept = false;
-    if (kept || !IsBlankLine(LineBuffer, length)) {
-      platform::WriteBytes(*out, LineBuffer, length);
+    if (kept || !IsBlankLine(line, length)) {
+      platform::WriteBytes(*out, line, length);
       kept = true;
     }
-    continued = LineBuffer[length - 1] != kLf;
+    continued = line[length - 1] != kLf;
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
@@ -80,10 +83,13 @@ bool StripSemicolonComments(const char* inputName, const char* outputName) {
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   SemicolonLine state{};
-  for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
+  const unsigned char* line = nullptr;
+  for (std::size_t length = NextFilterLine(*in, &line); length > 0;
+       length = NextFilterLine(*in, &line)) {
     std::size_t size = kFilterBufferSize;
-    StripSemicolonLine(LineBuffer, length, OutputBuffer, &size, state);
-    platform::WriteBytes(*out, OutputBuffer, size);
+    LineOutput area = OutputArea(*out);
+    StripSemicolonLine(line, length, area.area, &size, state);
+    EmitOutput(*out, area, size);
   }
   // A kept last line without its LF gets one.
   if (state.continued && state.kept && !state.comment) platform::PutByte(*out, kLf);

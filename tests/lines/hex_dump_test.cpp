@@ -207,6 +207,37 @@ TEST(HexDecode, DigitsAndCapacity) {
   EXPECT_EQ(out[3], 0xEE);
 }
 
+// The decoding rule written plainly: the digits of the line, taken in pairs.
+std::string DecodeReference(const std::string& line, std::size_t capacity) {
+  std::string digits;
+  for (char c : line) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) digits += c;
+  }
+  std::string out;
+  for (std::size_t i = 0; i + 1 < digits.size() && out.size() < capacity; i += 2) {
+    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+TEST(HexDecode, MatchesTheRuleOnGeneratedLines) {
+  std::mt19937 rng(3);
+  const char alphabet[] = "0123456789abcdefABCDEF  \t\n-xG\x82";
+  for (int round = 0; round < 2000; ++round) {
+    std::string line;
+    for (std::size_t n = rng() % 80; n > 0; --n) line += alphabet[rng() % (sizeof alphabet - 1)];
+    std::size_t capacity = rng() % 50;
+    std::vector<unsigned char> out(capacity + 1, 0xEE);
+    std::size_t size = capacity;
+    DecodeHexDigits(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out.data(),
+                    &size);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size),
+              DecodeReference(line, capacity))
+        << line;
+    ASSERT_EQ(out[capacity], 0xEE) << line;
+  }
+}
+
 TEST_F(HexFile, ReportOpenFailures) {
   for (auto run : {DumpHex, DecodeHexText}) {
     EXPECT_FALSE(run("missing.txt", "out.txt"));
