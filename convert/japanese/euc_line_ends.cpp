@@ -6,6 +6,7 @@
 // follows the input.
 #include "convert/japanese/euc_line_ends.h"
 
+#include <bit>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -59,12 +60,104 @@ struct LineOutput {
   }
 };
 
+// Fast runs, entered with no pending lead and room for two output bytes per input byte left in
+// the line (the most a unit writes), so that they write without checks. They convert the common
+// units as the line routines do and stop at the first other one, which the line routine then
+// takes byte by byte.
+bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned char* last) {
+  return static_cast<std::size_t>(out.end - out.pos) / 2 >= static_cast<std::size_t>(last - p);
+}
+
+unsigned PairAt(const unsigned char* p) {
+  return p[0] | static_cast<unsigned>(p[1]) << 8;
+}
+void PutPair(unsigned char* o, unsigned v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    auto unit = static_cast<std::uint16_t>(v);
+    std::memcpy(o, &unit, 2);
+  } else {
+    o[0] = static_cast<unsigned char>(v);
+    o[1] = static_cast<unsigned char>(v >> 8);
+  }
+}
+
+// Characters, bytes below 0x80 other than CR, and half-width katakana.
+const unsigned char* ToEucRun(const unsigned char* p, const unsigned char* last,
+                              unsigned char*& oState) {
+  unsigned char* o = oState;
+  const unsigned char* lastPair = last - 1;
+  while (p < last) {
+    unsigned v;
+    if (p < lastPair && (v = kEucOfShiftJisPair[PairAt(p)]) != 0) {
+      std::size_t n = static_cast<std::size_t>(lastPair - p);
+      std::size_t i = 0;
+      do {
+        PutPair(o + i, v);
+        i += 2;
+      } while (i < n && (v = kEucOfShiftJisPair[PairAt(p + i)]) != 0);
+      p += i;
+      o += i;
+      continue;
+    }
+    unsigned char b = *p;
+    if (b < 0x80) {
+      if (b != kCr) *o++ = b;
+      ++p;
+      continue;
+    }
+    if (p == lastPair || b < 0xA1 || b > 0xDF) break;
+    o[0] = 0x8E;
+    o[1] = b;
+    o += 2;
+    ++p;
+  }
+  oState = o;
+  return p;
+}
+
+// Characters, half-width katakana, and single bytes up to 0x80 (an LF as CR LF).
+const unsigned char* FromEucRun(const unsigned char* p, const unsigned char* last,
+                                unsigned char*& oState) {
+  unsigned char* o = oState;
+  const unsigned char* lastPair = last - 1;
+  while (p < last) {
+    unsigned v;
+    if (p < lastPair && (v = kShiftJisOfEucPair[PairAt(p)]) != 0) {
+      std::size_t n = static_cast<std::size_t>(lastPair - p);
+      std::size_t i = 0;
+      do {
+        PutPair(o + i, v);
+        i += 2;
+      } while (i < n && (v = kShiftJisOfEucPair[PairAt(p + i)]) != 0);
+      p += i;
+      o += i;
+      continue;
+    }
+    unsigned char b = *p;
+    if (b <= 0x80) {
+      if (b == kLf) *o++ = kCr;
+      *o++ = b;
+      ++p;
+      continue;
+    }
+    if (p == lastPair || b != 0x8E) break;
+    *o++ = p[1];
+    p += 2;
+  }
+  oState = o;
+  return p;
+}
+
 void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& outState,
            std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
   LineOutput out = outState;
   std::uint8_t lead = leadState;
   while (p < last) {
+    if (lead == 0 && RoomForRun(out, p, last)) {
+      p = ToEucRun(p, last, out.pos);
+      if (p == last) break;
+    }
     if (lead == 0) {
       p = out.Copy(p, last, [](unsigned char b) { return b < 0x80 && b != kCr; });
       if (p == last) break;
@@ -92,6 +185,10 @@ void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& outS
   LineOutput out = outState;
   std::uint8_t lead = leadState;
   while (p < last) {
+    if (lead == 0 && RoomForRun(out, p, last)) {
+      p = FromEucRun(p, last, out.pos);
+      if (p == last) break;
+    }
     if (lead == 0) {
       p = out.Copy(p, last, [](unsigned char b) { return b <= 0x80 && b != kLf; });
       if (p == last) break;
@@ -137,21 +234,21 @@ bool ConvertLine(LineConverter convert, const unsigned char* line, std::size_t l
   return SetFilterStatus(output.dropped ? kStatusLineFull : kStatusOk);
 }
 
-bool ConvertFile(const char* inputName, const char* outputName, LineConverter convert) {
+template <LineConverter kConvert>
+bool ConvertFile(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   std::uint8_t pendingLead = 0;
-  for (std::size_t read = ReadFilterLine(in); read > 0; read = ReadFilterLine(in)) {
-    // A line ends at its first zero byte.
-    const void* zero = std::memchr(LineBuffer, 0, read);
-    std::size_t length =
-        zero != nullptr
-            ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - LineBuffer)
-            : read;
-    std::size_t size = kFilterBufferSize;
-    ConvertLine(convert, LineBuffer, length, OutputBuffer, &size, &pendingLead);
-    platform::WriteBytes(*out, OutputBuffer, size);
+  japanese_lines::LineReader reader(*in);
+  const unsigned char* line = nullptr;
+  std::size_t length = 0;
+  while (reader.Next(&line, &length)) {
+    std::size_t capacity = 0;
+    unsigned char* area = japanese_lines::Area(*out, length, &capacity);
+    LineOutput output{area, area + capacity};
+    kConvert(line, line + length, output, pendingLead);
+    japanese_lines::Emit(*out, area, static_cast<std::size_t>(output.pos - area));
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
@@ -170,9 +267,9 @@ bool EucLineToShiftJis(const unsigned char* line, std::size_t length, unsigned c
 }
 
 bool ConvertToEucLf(const char* inputName, const char* outputName) {
-  return ConvertFile(inputName, outputName, ToEuc);
+  return ConvertFile<ToEuc>(inputName, outputName);
 }
 
 bool ConvertFromEucLf(const char* inputName, const char* outputName) {
-  return ConvertFile(inputName, outputName, FromEuc);
+  return ConvertFile<FromEuc>(inputName, outputName);
 }

@@ -87,19 +87,11 @@ constexpr bool TablesMatchFormulas() {
 }
 static_assert(TablesMatchFormulas());
 
-// Pair tables for the fast runs, indexed by a two-byte unit as it lies in memory (first byte in
-// the low half of the index) and giving the two output bytes the same way (first byte in the low
-// half). 0 marks a unit the fast run leaves to the exact path.
-//   kEucOfShiftJisPair[s1 | s2 << 8]: JisToEuc(ShiftJisToJis(s1 s2)) for a lead s1 and trail s2
-//                                     (the JIS form is that value ^ 0x8080)
-//   kShiftJisOfEucPair[e1 | e2 << 8]: JisToShiftJis(EucToJis(e1 e2)) for e1, e2 in 0xA1-0xFE,
-//                                     that is for the JIS units of rows and cells 0x21-0x7E
-//                                     at index j1 | j2 << 8 ^ 0x8080
-using PairTable = std::array<std::uint16_t, 65536>;
-
 constexpr std::uint16_t SwapBytes(std::uint16_t v) {
   return static_cast<std::uint16_t>(v >> 8 | (v & 0xFFu) << 8);
 }
+
+}  // namespace
 
 constexpr PairTable kEucOfShiftJisPair = [] {
   PairTable t{};
@@ -124,6 +116,8 @@ constexpr PairTable kShiftJisOfEucPair = [] {
   }
   return t;
 }();
+
+namespace {
 
 // Every unit the tables cover has a non-zero entry, so that none of them is left out by mistake.
 constexpr bool PairTablesCoverTheirUnits() {

@@ -2,6 +2,7 @@
 // with the code-point arithmetic and the line loop the other Japanese converters share.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,6 +71,19 @@ constexpr std::uint16_t EucToJis(std::uint16_t euc) {
   if ((euc >> 8) == 0x8E) return euc & 0xFFu;
   return static_cast<std::uint16_t>(euc ^ 0x8080u);
 }
+
+// Pair tables: direct-index forms of the arithmetic for two-byte units, indexed by the unit as
+// it lies in memory (first byte in the low half of the index) and giving the output unit the
+// same way (first byte in the low half). 0 marks a unit outside the table's domain.
+//   kEucOfShiftJisPair[s1 | s2 << 8]: JisToEuc(ShiftJisToJis(s1 s2)) for a lead s1 (0x81-0x9F,
+//                                     0xE0-0xFC) and a trail s2 (0x40-0x7E, 0x80-0xFC); the
+//                                     JIS form is that value ^ 0x8080
+//   kShiftJisOfEucPair[e1 | e2 << 8]: JisToShiftJis(EucToJis(e1 e2)) for e1 and e2 in
+//                                     0xA1-0xFE, that is for the JIS units of rows and cells
+//                                     0x21-0x7E at index (j1 | j2 << 8) ^ 0x8080
+using PairTable = std::array<std::uint16_t, 65536>;
+extern const PairTable kEucOfShiftJisPair;
+extern const PairTable kShiftJisOfEucPair;
 
 // Piece converters, one line each. `size` is in-out: the capacity on entry, the bytes produced
 // on return. `mode` and `pendingLead` are the KanjiState fields, read and updated. True with
