@@ -200,6 +200,49 @@ std::uint16_t DoubleResult(std::uint16_t code) {
   return result != 0 ? result : code;
 }
 
+constexpr auto kIsLead = [] {
+  std::array<bool, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = IsShiftJisLead(static_cast<unsigned char>(b));
+  return t;
+}();
+
+// Writes a result: one byte, or two with the first high.
+inline unsigned char* PutResult(unsigned char* o, std::uint16_t result) {
+  if (result > 0xFF) {
+    o[0] = static_cast<unsigned char>(result >> 8);
+    o[1] = static_cast<unsigned char>(result);
+    return o + 2;
+  }
+  *o = static_cast<unsigned char>(result);
+  return o + 1;
+}
+
+// The fast run, entered with no pending lead and room for two output bytes per input byte left
+// in the line (the most any result takes), so that it writes without checks. It converts as the
+// line routine does and stops only at a lead byte that ends the line.
+template <std::int32_t kCode>
+const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
+                              unsigned char*& oState) {
+  constexpr bool kSinglesPass = kCode != 141 && kCode != 142 && kCode != 151 && kCode != 153;
+  unsigned char* o = oState;
+  const unsigned char* lastPair = last - 1;
+  while (p < last) {
+    unsigned char b = *p;
+    if (kIsLead[b]) {
+      if (p == lastPair) break;
+      o = PutResult(o, DoubleResult<kCode>(static_cast<std::uint16_t>(b << 8 | p[1])));
+      p += 2;
+    } else if (kSinglesPass) {
+      *o++ = b;
+      ++p;
+    } else {
+      o = PutResult(o, SingleResult<kCode>(p, last));
+    }
+  }
+  oState = o;
+  return p;
+}
+
 template <std::int32_t kCode>
 void FormsLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
                std::uint8_t& leadState) {
@@ -209,6 +252,11 @@ void FormsLine(const unsigned char* p, const unsigned char* last, LineOutput& ou
   // Single bytes these codes never change.
   constexpr bool kSinglesPass = kCode != 141 && kCode != 142 && kCode != 151 && kCode != 153;
   while (p < last) {
+    if (lead == 0 &&
+        static_cast<std::size_t>(out.end - out.pos) / 2 >= static_cast<std::size_t>(last - p)) {
+      p = FormsRun<kCode>(p, last, out.pos);
+      if (p == last) break;
+    }
     if (lead == 0) {
       if (kSinglesPass) {
         std::size_t room = static_cast<std::size_t>(out.end - out.pos);
@@ -322,21 +370,21 @@ bool ConvertFormsInLine(const unsigned char* line, std::size_t length, unsigned 
 }
 
 bool ConvertCharacterForms(const char* inputName, const char* outputName, std::int32_t code) {
-  if (SelectLineConverter(code) == nullptr) return SetFilterStatus(kStatusNoConverter);
+  LineConverter convert = SelectLineConverter(code);
+  if (convert == nullptr) return SetFilterStatus(kStatusNoConverter);
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   std::uint8_t pendingLead = 0;
-  for (std::size_t read = ReadFilterLine(in); read > 0; read = ReadFilterLine(in)) {
-    // A line ends at its first zero byte.
-    const void* zero = std::memchr(LineBuffer, 0, read);
-    std::size_t length =
-        zero != nullptr
-            ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - LineBuffer)
-            : read;
-    std::size_t size = kFilterBufferSize;
-    ConvertFormsInLine(LineBuffer, length, OutputBuffer, &size, &pendingLead, code);
-    platform::WriteBytes(*out, OutputBuffer, size);
+  japanese_lines::LineReader reader(*in);
+  const unsigned char* line = nullptr;
+  std::size_t length = 0;
+  while (reader.Next(&line, &length)) {
+    std::size_t capacity = 0;
+    unsigned char* area = japanese_lines::Area(*out, length, &capacity);
+    LineOutput output{area, area + capacity};
+    convert(line, line + length, output, pendingLead);
+    japanese_lines::Emit(*out, area, static_cast<std::size_t>(output.pos - area));
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
