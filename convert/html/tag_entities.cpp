@@ -335,53 +335,48 @@ void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char
           i = dash != nullptr ? static_cast<const unsigned char*>(dash) - line : length;
         }
         break;
-      case MarkupMode::Tag:
-        if (line[i] == '>') {
-          mode = MarkupMode::Text;
-          ++i;
-          break;
-        }
-        // Bytes before the next ">" or "<" (a possible comment) are skipped at once.
-        i = static_cast<std::size_t>(FindAnyOf<'>', '<'>(line + i + 1, line + length) - line);
-        break;
       case MarkupMode::Text:
-      default: {
-        unsigned char c = line[i];
-        if (c != '<' && c != '&') {
-          // A run of text up to the next "<" or "&" is copied as it is.
-          const std::size_t k =
-              CopyUpToAnyOf<'<', '&'>(line + i, line + length, out + n, capacity - n);
-          n += k;
-          i += k;
+      default:
+        if (line[i] != '<') {
+          // Text and entities up to the next "<", which goes back to the comment test.
+          for (;;) {
+            const std::size_t k =
+                CopyUpToAnyOf<'<', '&'>(line + i, line + length, out + n, capacity - n);
+            n += k;
+            i += k;
+            if (i == length || n == capacity || line[i] == '<') break;
+            const Entity* e = EntityAt(line, length, i);
+            out[n++] = e != nullptr ? e->character : line[i];
+            i += e != nullptr ? e->length : 1;
+          }
           break;
         }
-        if (c == '<') {
-          if (code == 322) {
-            ReadTagWord(line + i + 1, line + length, word, ">");
-            if (WordIs(word, "br")) {
-              if (capacity - n < 2) {
-                *size = n;
-                return;
-              }
-              out[n++] = '\r';
-              out[n++] = '\n';
+        if (code == 322) {
+          ReadTagWord(line + i + 1, line + length, word, ">");
+          if (WordIs(word, "br")) {
+            if (capacity - n < 2) {
+              *size = n;
+              return;
             }
-          }
-          mode = MarkupMode::Tag;
-          ++i;
-          break;
-        }
-        if (c == '&') {
-          if (const Entity* e = EntityAt(line, length, i)) {
-            out[n++] = e->character;
-            i += e->length;
-            break;
+            out[n++] = '\r';
+            out[n++] = '\n';
           }
         }
-        out[n++] = c;
+        mode = MarkupMode::Tag;
+        ++i;
+        // The tag goes on here unless the line or the room ends or a comment opens.
+        if (i == length || n == capacity || At(line, length, i, "<!-", 3)) break;
+        [[fallthrough]];
+      case MarkupMode::Tag:
+        if (line[i] != '>') {
+          // Bytes before the next ">" or "<" (a possible comment) are skipped at once; a "<"
+          // goes back to the comment test.
+          i = static_cast<std::size_t>(FindAnyOf<'>', '<'>(line + i + 1, line + length) - line);
+          if (i == length || line[i] == '<') break;
+        }
+        mode = MarkupMode::Text;
         ++i;
         break;
-      }
     }
   }
   *size = n;
@@ -395,7 +390,9 @@ const unsigned char* ReadTagWord(const unsigned char* start, const unsigned char
   while (p < end && k < kTagWordMax) {
     unsigned char c = *p;
     if (c == 0 || IsSpaceOrTab(c) || c == '\n') break;
-    if (std::strchr(stopSet, c) != nullptr) break;
+    const char* stop = stopSet;
+    while (*stop != 0 && static_cast<unsigned char>(*stop) != c) ++stop;
+    if (*stop != 0) break;
     word[k++] = static_cast<char>(c);
     ++p;
   }
