@@ -80,22 +80,16 @@ BlockMarks ReplacedMarks(ByteBlock b) {
   return marks;
 }
 
-// EscapeEntities for one flag set. Where both the line and the room left allow, a block is
-// copied and tested at once; bytes copied after the first one to replace lie within the
-// capacity and are overwritten by what follows.
+// The widest output of one block: every byte replaced by an 8-byte store, then a block store.
+constexpr std::size_t kBlockOutputMax = kBlockBytes * 6 + kBlockBytes;
+
+// Escapes whole blocks from line[i] to out[n] while two blocks of the line and kBlockOutputMax
+// bytes of room lie ahead. Every mark of a block is handled from the one test: after each
+// entity the bytes that follow are copied as a block read after it, and every entity fits.
 template <EscapeFlags Flags>
-void EscapeLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                std::size_t* size) {
-  const std::size_t capacity = *size;
-  const bool* const replaced = kReplacedUnder.replaced[Flags];
-  std::size_t i = 0;
-  std::size_t n = 0;
-  // While two blocks of the line and the widest output of a block (every byte replaced by an
-  // 8-byte store, then a block store) lie ahead, every mark of a block is handled from the one
-  // test: after each entity, the bytes that follow are copied as a block read after it, and
-  // every entity fits.
-  constexpr std::size_t kBlockOutputMax = kBlockBytes * 6 + kBlockBytes;
-  while (kBlockScan && length - i >= 2 * kBlockBytes && capacity - n >= kBlockOutputMax) {
+void EscapeBlocks(const unsigned char* line, std::size_t length, unsigned char* out,
+                  std::size_t capacity, std::size_t& i, std::size_t& n) {
+  while (length - i >= 2 * kBlockBytes && capacity - n >= kBlockOutputMax) {
     const std::size_t base = i;
     const ByteBlock b = LoadBlock(line + base);
     StoreBlock(out + n, b);
@@ -112,6 +106,20 @@ void EscapeLine(const unsigned char* line, std::size_t length, unsigned char* ou
     }
     n += base + kBlockBytes - i;
     i = base + kBlockBytes;
+  }
+}
+
+// EscapeEntities for one flag set: by blocks of marks while they may, then a block at a time up
+// to its first mark, where both the line and the room allow, and a byte at a time at the end.
+template <EscapeFlags Flags>
+void EscapeLine(const unsigned char* line, std::size_t length, unsigned char* out,
+                std::size_t* size) {
+  const std::size_t capacity = *size;
+  const bool* const replaced = kReplacedUnder.replaced[Flags];
+  std::size_t i = 0;
+  std::size_t n = 0;
+  if constexpr (kBlockScan) {
+    EscapeBlocks<Flags>(line, length, out, capacity, i, n);
   }
   while (i < length && n < capacity) {
     if (kBlockScan && length - i >= kBlockBytes && capacity - n >= kBlockBytes) {
