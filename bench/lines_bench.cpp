@@ -167,17 +167,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"DumpHex", "PeerXxd", "213 vs xxd"},
         {"DumpHex", "PeerHexdumpC", "213 vs hexdump -C"},
         {"DumpHex", "CopyBlocks", "213 vs block copy"},
+        {"CompressTabs8", "PeerUnexpand8", "171-173 vs unexpand -a -t 8"},
         {"CompressTabs8", "CopyLines", "171-173 vs line copy"},
         {"StripSemicolons", "CopyLines", "221 vs line copy"},
         {"DecodeHex", "CopyLines", "212 vs line copy"},
     };
-    std::printf("\n%-26s %12s %12s %8s\n", "ratio (time / time)", "MiB/s", "ref MiB/s", "speed-up");
+    std::printf("\n%-30s %12s %12s %8s\n", "ratio (time / time)", "MiB/s", "ref MiB/s", "speed-up");
     for (const Row& row : rows) {
       auto ours = seconds_.find(row.ours);
       auto reference = seconds_.find(row.reference);
       if (ours == seconds_.end() || reference == seconds_.end()) continue;
       const double mib = static_cast<double>(kInputBytes) / (1 << 20);
-      std::printf("%-26s %12.1f %12.1f %7.2fx\n", row.label, mib / ours->second,
+      std::printf("%-30s %12.1f %12.1f %7.2fx\n", row.label, mib / ours->second,
                   mib / reference->second, reference->second / ours->second);
     }
   }
@@ -220,6 +221,8 @@ int main(int argc, char** argv) {
   Register("CompressTabs8", [](benchmark::State& s) {
     RunFilter(s, [](const char* in, const char* out) { return CompressSpacesToTabs(in, out, 8); });
   });
+  Register("PeerUnexpand8",
+           [](benchmark::State& s) { RunPeer(s, "unexpand -a -t 8 \"$IN\" > \"$OUT\""); });
   Register("RemoveBlankLines", [](benchmark::State& s) { RunFilter(s, RemoveBlankLines); });
   Register("PeerGrepBlank", [](benchmark::State& s) {
     RunPeer(s, "grep -v \"^[[:space:]]*\\$\" \"$IN\" > \"$OUT\"");
@@ -238,6 +241,10 @@ int main(int argc, char** argv) {
       "174 (width 8) and expand -t 8",
       [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); },
       "expand -t 8 \"$IN\" > \"$OUT\"");
+  SamePeerOutput(
+      "173 (width 8) and unexpand -a -t 8",
+      [](const char* in, const char* out) { return CompressSpacesToTabs(in, out, 8); },
+      "unexpand -a -t 8 \"$IN\" > \"$OUT\"");
   SamePeerOutput("211 and grep -v blank", RemoveBlankLines,
                  "grep -v \"^[[:space:]]*\\$\" \"$IN\" > \"$OUT\"");
   benchmark::Shutdown();
