@@ -304,6 +304,42 @@ TEST(FormsPiece, EveryCapacityGivesAPrefix) {
   }
 }
 
+// Generated text, line after line with the lead carried: with room to spare (the fast run takes
+// most units) and with exactly the room the output needs (the byte-by-byte path takes most
+// units) the output and the lead handed on are the same; with less room the output is a prefix.
+TEST(FormsPiece, FastRunMatchesTheExactPathOnGeneratedText) {
+  std::vector<std::string> lines = japanese_test::GeneratedLines(20261223, 400);
+  std::mt19937 random(7);
+  auto run = [](int code, const std::string& line, std::size_t capacity, std::uint8_t* lead) {
+    std::vector<unsigned char> out(capacity + 16, 0xEE);
+    std::size_t size = capacity;
+    bool ok = ConvertFormsInLine(reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                                 out.data(), &size, lead, code);
+    for (std::size_t i = size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << i;
+    return std::make_pair(ok, std::string(out.begin(), out.begin() + size));
+  };
+  for (int code : {141, 142, 143, 144, 151, 152, 153, 154, 155, 156}) {
+    std::uint8_t roomy = 0;
+    std::uint8_t tight = 0;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      SCOPED_TRACE(::testing::Message() << "code " << code << ", line " << n);
+      std::uint8_t before = roomy;
+      auto [fullOk, full] = run(code, lines[n], 1 << 16, &roomy);
+      auto [exactOk, exact] = run(code, lines[n], full.size(), &tight);
+      ASSERT_TRUE(fullOk);
+      ASSERT_TRUE(exactOk);
+      ASSERT_EQ(FirstDifference(exact, full), "");
+      ASSERT_EQ(tight, roomy);
+      if (full.empty()) continue;
+      std::uint8_t cutLead = before;
+      auto [cutOk, cut] = run(code, lines[n], random() % full.size(), &cutLead);
+      ASSERT_FALSE(cutOk);
+      ASSERT_EQ(full.substr(0, cut.size()), cut);
+      ASSERT_EQ(cutLead, roomy);
+    }
+  }
+}
+
 TEST(FormsPiece, MissingArgumentOrUnknownCode) {
   unsigned char out[4];
   std::size_t size = sizeof out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,44 @@ TEST(EucLfPiece, EveryCapacityGivesAPrefix) {
       EXPECT_EQ(ok, !cut);
       EXPECT_EQ(FilterStatus(), cut ? kStatusLineFull : kStatusOk);
       EXPECT_EQ(lead, fullLead);
+    }
+  }
+}
+
+// Generated text, line after line with the lead carried: with room to spare (the fast runs take
+// most units) and with exactly the room the output needs (the byte-by-byte path takes most
+// units) the output and the lead handed on are the same; with less room the output is a prefix.
+TEST(EucLfPiece, FastRunsMatchTheExactPathOnGeneratedText) {
+  using LineRoutine =
+      bool (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*, std::uint8_t*);
+  std::vector<std::string> lines = japanese_test::GeneratedLines(20261224, 400);
+  std::mt19937 random(7);
+  for (LineRoutine routine : {ShiftJisLineToEuc, EucLineToShiftJis}) {
+    auto run = [routine](const std::string& line, std::size_t capacity, std::uint8_t* lead) {
+      std::vector<unsigned char> out(capacity + 16, 0xEE);
+      std::size_t size = capacity;
+      bool ok = routine(reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                        out.data(), &size, lead);
+      for (std::size_t i = size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << i;
+      return std::make_pair(ok, std::string(out.begin(), out.begin() + size));
+    };
+    std::uint8_t roomy = 0;
+    std::uint8_t tight = 0;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      SCOPED_TRACE(::testing::Message() << "line " << n << ": " << HexBytes(lines[n]));
+      std::uint8_t before = roomy;
+      auto [fullOk, full] = run(lines[n], 1 << 16, &roomy);
+      auto [exactOk, exact] = run(lines[n], full.size(), &tight);
+      ASSERT_TRUE(fullOk);
+      ASSERT_TRUE(exactOk);
+      ASSERT_EQ(FirstDifference(exact, full), "");
+      ASSERT_EQ(tight, roomy);
+      if (full.empty()) continue;
+      std::uint8_t cutLead = before;
+      auto [cutOk, cut] = run(lines[n], random() % full.size(), &cutLead);
+      ASSERT_FALSE(cutOk);
+      ASSERT_EQ(full.substr(0, cut.size()), cut);
+      ASSERT_EQ(cutLead, roomy);
     }
   }
 }

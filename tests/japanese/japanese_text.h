@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace japanese_test {
 
@@ -93,6 +95,61 @@ inline constexpr std::string_view kJapaneseLinesUtf8 =
 // The lines above in Shift-JIS.
 inline std::string JapaneseLinesShiftJis() {
   return Iconv(kJapaneseLinesUtf8, "UTF-8", "SHIFT_JIS").value_or("iconv failed");
+}
+
+// Lines of generated text for comparing the fast runs of the line routines with their exact
+// byte-by-byte path: runs of characters in every encoding the converters read, ASCII, CR and LF,
+// half-width katakana and voiced pairs, shift sequences and bytes, lone leads and bytes no
+// encoding uses, so that the runs stop and start again everywhere in a line.
+inline std::vector<std::string> GeneratedLines(unsigned seed, std::size_t count) {
+  std::mt19937 random(seed);
+  auto pick = [&](unsigned from, unsigned to) {
+    return static_cast<char>(from + random() % (to - from + 1));
+  };
+  std::vector<std::string> lines;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::string line;
+    std::size_t units = random() % 120;
+    for (std::size_t u = 0; u < units; ++u) {
+      unsigned kind = random() % 100;
+      unsigned repeat = 1 + random() % 12;
+      for (unsigned r = 0; r < repeat; ++r) {
+        if (kind < 30) {  // Shift-JIS character
+          line += random() % 2 ? pick(0x81, 0x9F) : pick(0xE0, 0xFC);
+          line += random() % 3 ? pick(0x80, 0xFC) : pick(0x40, 0x7E);
+        } else if (kind < 45) {  // EUC or JIS character, in rows 0x21-0x7E or outside them
+          char a = random() % 8 ? pick(0xA1, 0xFE) : pick(0x80, 0xFF);
+          char b = random() % 8 ? pick(0xA1, 0xFE) : pick(0x00, 0xFF);
+          if (random() % 2) {
+            a = static_cast<char>(a & 0x7F);
+            b = static_cast<char>(b & 0x7F);
+          }
+          line += a;
+          line += b;
+        } else if (kind < 65) {  // ASCII
+          line += pick(0x20, 0x7E);
+        } else if (kind < 75) {  // half-width katakana, voiced pairs, the EUC form
+          if (random() % 3 == 0) line += '\x8e';
+          line += pick(0xA1, 0xDF);
+          if (random() % 3 == 0) line += random() % 2 ? '\xde' : '\xdf';
+        } else if (kind < 82) {  // box drawing
+          line += random() % 2 ? "\x86" : "\x84";
+          line += pick(0x9F, 0xEE);
+        } else if (kind < 90) {  // shifts
+          static const char* const kShifts[] = {"\x1b$B", "\x1b$@", "\x1b(B", "\x1b(J",
+                                                "\x1b(I", "\x1b(",  "\x07",   "\x08"};
+          line += kShifts[random() % 8];
+        } else {  // control bytes, lone leads, bytes no encoding uses
+          static const char kOdd[] = {'\r',   '\n',   '\t',   '\x80', '\xa0', '\xfd',
+                                      '\xfe', '\xff', '\x81', '\xe0', '\x8e', '\x1b'};
+          line += kOdd[random() % sizeof kOdd];
+        }
+      }
+    }
+    if (random() % 4) line += random() % 2 ? "\r\n" : "\n";
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace japanese_test

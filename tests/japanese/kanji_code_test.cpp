@@ -502,6 +502,39 @@ TEST(KanjiPiece, EveryCapacityGivesAPrefix) {
   }
 }
 
+// Generated text, line after line with the state carried: with room to spare (the fast runs
+// take most units) and with exactly the room the output needs (the byte-by-byte path takes most
+// units) the output and the state handed on are the same; with less room the output is a prefix
+// and the pending lead still follows the input.
+TEST(KanjiPiece, FastRunsMatchTheExactPathOnGeneratedText) {
+  std::vector<std::string> lines = japanese_test::GeneratedLines(20261222, 400);
+  std::mt19937 random(7);
+  for (int code = 121; code <= 128; ++code) {
+    KanjiState roomy;
+    KanjiState tight;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      SCOPED_TRACE(::testing::Message()
+                   << "code " << code << ", line " << n << ": " << HexBytes(lines[n]));
+      KanjiState before = roomy;
+      PieceRun full = RunPiece(code, lines[n], 1 << 16, &roomy);
+      PieceRun exact = RunPiece(code, lines[n], full.out.size() + 1, &tight);
+      ASSERT_EQ(FirstDifference(exact.out, full.out), "");
+      ASSERT_EQ(exact.ok, full.ok);
+      ASSERT_EQ(tight.mode, roomy.mode);
+      ASSERT_EQ(tight.pendingLead, roomy.pendingLead);
+      if (full.out.size() < 2) continue;
+      KanjiState cutState = before;
+      PieceRun cut = RunPiece(code, lines[n], 1 + random() % full.out.size(), &cutState);
+      ASSERT_EQ(full.out.substr(0, cut.out.size()), cut.out);
+      ASSERT_EQ(cut.status, kStatusCodeStopped);
+      // The JIS reader's pairing after a cut is left out here: it can differ from the uncut one.
+      if (code <= 126) {
+        ASSERT_EQ(cutState.pendingLead, roomy.pendingLead);
+      }
+    }
+  }
+}
+
 TEST(KanjiPiece, EmptyLineOrMissingArgument) {
   unsigned char out[8];
   std::size_t size = sizeof out;
