@@ -27,16 +27,15 @@
 // comment gets its closing star and slash, and every other state ends with nothing more.
 #include "convert/lines/source_comments.h"
 
+#include <array>
 #include <cstdint>
 
 #include "convert/core/filter_stream.h"
 
-using platform::GetByte;
 using platform::PutByte;
 
 namespace {
 
-constexpr int kEnd = -1;
 constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kQuote = 0x22;
@@ -162,13 +161,62 @@ void ScanByte(CommentScan& scan, unsigned char c, CommentStyle style, Stream& ou
   }
 }
 
+// Runs of bytes that a mode passes through unchanged (written, or dropped) without changing
+// mode, so that they can be taken at once: one bit per such mode, set for the bytes that end
+// the run and go to ScanByte. The other modes take every byte through ScanByte.
+constexpr std::uint8_t kCodeRun = 1;          // Code: all but \ " /, written
+constexpr std::uint8_t kStringRun = 2;        // String: all but \ ", written
+constexpr std::uint8_t kBlockRun = 4;         // Block: all but LF *, dropped
+constexpr std::uint8_t kStripLineRun = 8;     // Line, strip: all but LF, dropped
+constexpr std::uint8_t kConvertLineRun = 16;  // Line, convert: all but CR LF, written
+constexpr std::array<std::uint8_t, 256> kRunStops = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[kBackslash] |= kCodeRun | kStringRun;
+  t[kQuote] |= kCodeRun | kStringRun;
+  t[kSlash] |= kCodeRun;
+  t[kLf] |= kBlockRun | kStripLineRun | kConvertLineRun;
+  t[kStar] |= kBlockRun;
+  t[kCr] |= kConvertLineRun;
+  return t;
+}();
+
+// The run bit of a mode (0: every byte goes to ScanByte) and whether its runs are written.
+std::uint8_t RunBit(CommentMode mode, CommentStyle style, bool* written) {
+  *written = true;
+  switch (mode) {
+    case CommentMode::Code:
+      return kCodeRun;
+    case CommentMode::String:
+      return kStringRun;
+    case CommentMode::Block:
+      *written = false;
+      return kBlockRun;
+    case CommentMode::Line:
+      *written = style == CommentStyle::Convert;
+      return *written ? kConvertLineRun : kStripLineRun;
+    default:
+      return 0;
+  }
+}
+
 bool ScanComments(const char* inputName, const char* outputName, CommentStyle style) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   CommentScan scan{};
-  for (int c = GetByte(*in); c != kEnd; c = GetByte(*in)) {
-    ScanByte(scan, static_cast<unsigned char>(c), style, *out);
+  while (platform::FillWindow(*in)) {
+    // The run the current mode passes through, then its stop byte through ScanByte.
+    bool written = false;
+    const std::uint8_t bit = RunBit(scan.mode, style, &written);
+    if (bit != 0) {
+      unsigned char* from = in->pos;
+      unsigned char* at = from;
+      while (at < in->end && (kRunStops[*at] & bit) == 0) ++at;
+      if (written) platform::WriteBytes(*out, from, static_cast<std::size_t>(at - from));
+      in->pos = at;
+      if (at == in->end) continue;
+    }
+    ScanByte(scan, *in->pos++, style, *out);
   }
   ScanEnd(scan, style, *out);
   CloseFilterStreams(in, out);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "convert/core/filter_stream.h"
@@ -97,6 +98,101 @@ TEST_F(SourceCommentsFile, EveryOtherBytePasses) {
   }
   EXPECT_EQ(HexBytes(RunFileConverter(StripSourceComments, all)), HexBytes(all));
   EXPECT_EQ(HexBytes(RunFileConverter(ConvertLineComments, all)), HexBytes(all));
+}
+
+// The comment rules written plainly, one byte and one index at a time.
+std::string CommentReference(const std::string& in, bool strip) {
+  enum { Code, Escape, String, StringEscape, Slash, Block, BlockStar, Line } mode = Code;
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    bool consumed = true;
+    switch (mode) {
+      case Code:
+        if (c == '/') {
+          mode = Slash;
+        } else {
+          out += c;
+          if (c == '\\') mode = Escape;
+          if (c == '"') mode = String;
+        }
+        break;
+      case Escape:
+        mode = Code;
+        if (c == '"') {
+          out += c;
+        } else {
+          consumed = false;
+        }
+        break;
+      case String:
+        out += c;
+        if (c == '\\') mode = StringEscape;
+        if (c == '"') mode = Code;
+        break;
+      case StringEscape:
+        out += c;
+        mode = String;
+        break;
+      case Slash:
+        if (c == '/') {
+          if (!strip) out += "/*";
+          mode = Line;
+        } else if (c == '*' && strip) {
+          mode = Block;
+        } else {
+          out += '/';
+          mode = Code;
+          consumed = false;
+        }
+        break;
+      case Block:
+        if (c == '\n') out += c;
+        if (c == '*') mode = BlockStar;
+        break;
+      case BlockStar:
+        if (c == '/') {
+          mode = Code;
+        } else if (c != '*') {
+          mode = Block;
+          consumed = false;
+        }
+        break;
+      case Line:
+        if (strip) {
+          if (c == '\n') {
+            out += c;
+            mode = Code;
+          }
+        } else {
+          if (c == '\r' || c == '\n') {
+            out += "*/";
+            mode = Code;
+          }
+          out += c;
+        }
+        break;
+    }
+    if (consumed) ++i;
+  }
+  if (mode == Slash) out += '/';
+  if (mode == Line && !strip) out += "*/";
+  return out;
+}
+
+// Generated source of the bytes that matter, across several stream refills.
+TEST_F(SourceCommentsFile, MatchesTheRulesOnGeneratedSource) {
+  std::mt19937 rng(17);
+  const char* const pieces[] = {"/",  "*", "\"", "\\", "\n", "\r\n",     "\r",    "a",
+                                "bc", " ", "//", "/*", "*/", "\x82\xa0", "x = 1;"};
+  for (std::size_t size : {std::size_t{300}, std::size_t{200000}}) {
+    std::string input;
+    while (input.size() < size) input += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    EXPECT_TRUE(RunFileConverter(StripSourceComments, input) == CommentReference(input, true))
+        << size;
+    EXPECT_TRUE(RunFileConverter(ConvertLineComments, input) == CommentReference(input, false))
+        << size;
+  }
 }
 
 TEST_F(SourceCommentsFile, ReportOpenFailures) {
