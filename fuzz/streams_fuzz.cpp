@@ -2,8 +2,8 @@
 // line, window, byte and block reads with small and odd capacities, the interesting bytes placed
 // anywhere around the 64 KiB refill. Oracles: the bytes delivered are those of a plain reference
 // (text mode: CR LF as LF, nothing from the first 0x1A on); a line is at most capacity - 1 bytes,
-// zero-terminated, and ends at its LF unless it is full or the last; writing in text mode stores
-// every LF as CR LF.
+// zero-terminated (when copied), and ends at its LF unless it is full or the last; writing by
+// bytes, blocks or reserved room stores the bytes, each LF as CR LF in text mode.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -74,10 +74,13 @@ void ReadBack(bool text, std::uint32_t seed, std::size_t base, const std::string
     line.assign(capacity, 0xA5);
     std::size_t n = 0;
     if (op == 0 || op == 1) {
-      n = platform::ReadLine(*s, line.data(), capacity);
-      if (line[n] != 0) Fail("a line read is not zero-terminated");
+      // ReadLine, or NextLine, which hands out the line in place when the window holds it.
+      const unsigned char* data = line.data();
+      n = op == 0 ? platform::ReadLine(*s, line.data(), capacity)
+                  : platform::NextLine(*s, line.data(), capacity, &data);
+      if (data == line.data() && line[n] != 0) Fail("a line read is not zero-terminated");
       if (n == 0 && at != expected.size() && capacity > 1) Fail("a line read ended early");
-      CheckLine(line.data(), n, capacity, at + n == expected.size(), expected, at);
+      CheckLine(data, n, capacity, at + n == expected.size(), expected, at);
     } else if (op == 2) {
       int c = platform::GetByte(*s);
       if (c < 0) {
@@ -111,10 +114,24 @@ void WriteThrough(bool text, const std::string& bytes, std::uint32_t seed) {
   Steps steps{seed};
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t n = std::min<std::size_t>(bytes.size() - at, 1 + steps.Next() % 20000);
-    if (steps.Next() % 2 == 0) {
-      for (std::size_t k = 0; k < n; ++k) platform::PutByte(*s, bytes[at + k]);
-    } else {
-      platform::WriteBytes(*s, bytes.data() + at, n);
+    unsigned char* room = nullptr;
+    switch (steps.Next() % 3) {
+      case 0:
+        for (std::size_t k = 0; k < n; ++k) platform::PutByte(*s, bytes[at + k]);
+        break;
+      case 1:
+        // Room in a binary stream's buffer, filled in place; a text stream gives none.
+        room = platform::ReserveBytes(*s, n);
+        if (text && room != nullptr) Fail("a text stream gave room for bytes in place");
+        if (room != nullptr) {
+          std::memcpy(room, bytes.data() + at, n);
+          platform::CommitBytes(*s, n);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        platform::WriteBytes(*s, bytes.data() + at, n);
+        break;
     }
     at += n;
   }
