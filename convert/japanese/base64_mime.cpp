@@ -242,6 +242,32 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
   bool fits = true;
   std::size_t i = 0;
   while (i < length && fits) {
+    // Outside a word only "=" can open one: the bytes before it are copied at once.
+    if (!state.insideWord && line[i] != '=') {
+      const void* next = std::memchr(line + i, '=', length - i);
+      std::size_t run =
+          next != nullptr
+              ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - (line + i))
+              : length - i;
+      std::size_t room = output.capacity - output.used;
+      if (run > room) {
+        std::memcpy(output.out + output.used, line + i, room);
+        output.used += room;
+        fits = false;
+        break;
+      }
+      std::memcpy(output.out + output.used, line + i, run);
+      output.used += run;
+      i += run;
+      continue;
+    }
+    // Inside a word only "=" (an opening) and "?" (a closing) matter: the rest is its text.
+    if (state.insideWord && line[i] != '=' && line[i] != '?') {
+      do {
+        ++i;
+      } while (i < length && line[i] != '=' && line[i] != '?');
+      continue;
+    }
     if (length - i >= kWordOpeningLength && IsWordOpening(line + i)) {
       // A word opened while another is open ends the other first; base64 starts afresh.
       if (state.insideWord)

@@ -163,17 +163,27 @@ bool DecodeQuotedLine(const unsigned char* line, std::size_t length, unsigned ch
   std::size_t o = 0;
   std::size_t i = 0;
   while (i < length) {
-    // Copy the run up to the next "=" in one step.
-    const void* found = std::memchr(line + i, '=', length - i);
-    std::size_t run =
-        found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - (line + i))
-              : length - i;
+    // Copy the run up to the next "=": a short run byte by byte (an escape right after an
+    // escape, the usual case in encoded Japanese text, has none), a long one in one step.
+    std::size_t end = length - i > 16 ? i + 16 : length;
+    std::size_t j = i;
+    while (j < end && line[j] != '=') ++j;
+    if (j == end && j < length) {
+      const void* found = std::memchr(line + j, '=', length - j);
+      j = found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - line)
+                : length;
+    }
+    std::size_t run = j - i;
     if (run > capacity - o) {
       std::memcpy(out + o, line + i, capacity - o);
       *size = capacity;
       return false;
     }
-    std::memcpy(out + o, line + i, run);
+    if (run <= 16) {
+      for (std::size_t k = 0; k < run; ++k) out[o + k] = line[i + k];
+    } else {
+      std::memcpy(out + o, line + i, run);
+    }
     o += run;
     i += run;
     if (i == length) break;

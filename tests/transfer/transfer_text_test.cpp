@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,54 @@ TEST(TransferLines, UuLineRespectsEveryCapacity) {
 TEST(TransferLines, QuotedLineRespectsEveryCapacity) {
   SweepCapacities(DecodeQuotedLine, "ab=41cd=\n");
   SweepCapacities(DecodeQuotedLine, "=41=42=43xyz=4");
+}
+
+// The quoted-printable line rule written plainly: "=" LF and a final "=" vanish, "=" and two
+// characters give a byte (a missing second one counts as "0"), everything else is copied; the
+// output stops where the capacity ends.
+std::string QuotedReference(const std::string& line, std::size_t capacity) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < line.size() && out.size() < capacity;) {
+    if (line[i] != '=') {
+      out += line[i++];
+    } else if (i + 1 == line.size()) {
+      i += 1;
+    } else if (line[i + 1] == '\n') {
+      i += 2;
+    } else {
+      char low = i + 2 < line.size() ? line[i + 2] : '0';
+      out += static_cast<char>(value(line[i + 1]) << 4 | value(low));
+      i += 3;
+    }
+  }
+  return out;
+}
+
+TEST(TransferLines, QuotedLineMatchesTheRuleOnGeneratedLines) {
+  std::mt19937 rng(23);
+  const char* const pieces[] = {"=", "=8",   "=82", "=A0", "=\n", "a", "bcdefghijklmnopqrstuvwxyz0",
+                                " ", "\x82", "=zz", "\n"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    for (std::size_t n = rng() % 40; n > 0; --n) line += pieces[rng() % 11];
+    std::size_t capacity = rng() % 2 == 0 ? rng() % 60 : 1000;
+    std::vector<unsigned char> out(capacity + 1, 0xEE);
+    std::size_t size = capacity;
+    bool whole = DecodeQuotedLine(reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                                  out.data(), &size);
+    const std::string expected = QuotedReference(line, capacity);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size), expected) << line;
+    ASSERT_EQ(out[capacity], 0xEE) << line;
+    if (whole) {
+      ASSERT_EQ(QuotedReference(line, capacity + 1000), expected) << line;
+    }
+  }
 }
 
 // --- differential tests ---------------------------------------------------------------------
