@@ -220,7 +220,7 @@ bool DumpHex(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  // As many rows as OutputBuffer holds are read into LineBuffer and formatted at once; every
+  // As many rows as an output area holds are read into LineBuffer and formatted at once; every
   // block but the last is whole rows, so the offsets and rows are those of 16 bytes at a time.
   constexpr std::size_t kRowsPerBlock = kFilterBufferSize / kDumpRowBytes;
   constexpr std::size_t kBlockBytes = kRowsPerBlock * kRowCount;
@@ -229,15 +229,16 @@ bool DumpHex(const char* inputName, const char* outputName) {
   for (;;) {
     std::size_t got = platform::ReadBytes(*in, LineBuffer, kBlockBytes);
     if (got == 0) break;
-    char* row = reinterpret_cast<char*>(OutputBuffer);
+    LineOutput area = OutputArea(*out);
+    char* first = reinterpret_cast<char*>(area.area);
+    char* row = first;
     for (std::size_t at = 0; at < got; at += kRowCount) {
       std::size_t n = got - at < kRowCount ? got - at : kRowCount;
       WriteDumpRow(LineBuffer + at, n, row, offset);
       row += kDumpRowBytes;
       offset += kRowCount;
     }
-    platform::WriteBytes(*out, OutputBuffer,
-                         static_cast<std::size_t>(row - reinterpret_cast<char*>(OutputBuffer)));
+    EmitOutput(*out, area, static_cast<std::size_t>(row - first));
     if (got < kBlockBytes) break;
   }
   CloseFilterStreams(in, out);
