@@ -284,9 +284,20 @@ bool ExpandTabsToSpaces(const char* inputName, const char* outputName, std::int3
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  const std::size_t w = UsableWidth(width);
+  const bool maskWidth = w <= 8 && (w & (w - 1)) == 0;
   const unsigned char* line = nullptr;
   for (std::size_t length = NextFilterLine(*in, &line); length > 0;
        length = NextFilterLine(*in, &line)) {
+    // The usual line, expanded at once into room for 8 bytes per input byte, as ExpandTabLine
+    // does with such an area.
+    unsigned char* room = maskWidth && length <= kFilterBufferSize / 8
+                              ? platform::ReserveBytes(*out, 8 * length)
+                              : nullptr;
+    if (room != nullptr) {
+      platform::CommitBytes(*out, ExpandWholeLine(line, length, room, w - 1));
+      continue;
+    }
     // A line of many tabs can expand past the area: it is written in as many parts as needed.
     TabExpansion state{};
     do {
