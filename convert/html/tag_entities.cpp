@@ -248,11 +248,139 @@ unsigned char ScanTagByte(unsigned char c, TagScanState& state, std::int32_t cod
   return c;
 }
 
+// Direct index from a byte to its case-changed form, upper case in row 0 (311) and lower case
+// in row 1 (312); built from AsciiToUpper and AsciiToLower.
+constexpr auto kCaseChanged = [] {
+  struct Table {
+    unsigned char to[2][256];
+  } t{};
+  for (int c = 0; c < 256; ++c) {
+    t.to[0][c] = AsciiToUpper(static_cast<unsigned char>(c));
+    t.to[1][c] = AsciiToLower(static_cast<unsigned char>(c));
+  }
+  return t;
+}();
+
+// The bytes that end a run of name bytes: the separators, ">" and every byte 0x80 and above
+// (a lead byte pairs with its trail byte, which the name run must not case-change).
+constexpr auto kEndsNameRun = [] {
+  struct Table {
+    bool ends[256];
+  } t{};
+  for (int c = 0x80; c < 256; ++c) t.ends[c] = true;
+  for (unsigned char c : {'=', ' ', '\t', '>'}) t.ends[c] = true;
+  return t;
+}();
+
+// The tag scan of ChangeTagCase from `p`, where the output already holds a copy of the line and
+// only the case-changed names are stored, at out[k] for line byte line[k]. Quoted and bare
+// values are passed over up to the byte that ends them: no trail byte equals one of those, so
+// the pairing of double-byte characters cannot move it. Returns where the scan stopped, after
+// the ">" when *closed, else at the end of the line.
+const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned char* p,
+                                    const unsigned char* end, unsigned char* out,
+                                    TagScanState& tagState, std::int32_t code, bool* closed) {
+  const unsigned char* const to = kCaseChanged.to[code == 311 ? 0 : 1];
+  // A local copy: the stores into `out` could otherwise alias the carried state.
+  TagScanState state = tagState;
+  while (p < end) {
+    switch (state) {
+      case TagScanState::InDoubleQuoted:
+        p = FindAnyOf<'"', '>'>(p, end);
+        break;
+      case TagScanState::InSingleQuoted:
+        p = FindAnyOf<'\'', '>'>(p, end);
+        break;
+      case TagScanState::InBareValue:
+        p = FindAnyOf<' ', '\t', '\n', '\r', '>'>(p, end);
+        break;
+      case TagScanState::InName:
+        for (; p < end && !kEndsNameRun.ends[*p]; ++p) out[p - line] = to[*p];
+        break;
+      default:
+        break;
+    }
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c == '>') {
+      tagState = state;
+      *closed = true;
+      return p + 1;
+    }
+    if (IsSjisLead(c) && end - p >= 2 && IsSjisTrail(p[1])) {
+      if (state == TagScanState::AfterEquals) state = TagScanState::InBareValue;
+      p += 2;
+      continue;
+    }
+    out[p - line] = ScanTagByte(c, state, code);
+    ++p;
+  }
+  tagState = state;
+  *closed = false;
+  return p;
+}
+
+// ChangeTagCase where the room holds the whole line: the case change keeps every byte in its
+// place, so the line is copied at once and the scan changes the names where they lie.
+void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigned char* out,
+                          MarkupMode& carriedMode, TagScanState& carriedTag, std::int32_t code) {
+  std::memcpy(out, line, length);
+  MarkupMode mode = carriedMode;
+  TagScanState tagState = carriedTag;
+  const unsigned char* const end = line + length;
+  const unsigned char* p = line;
+  auto at = [&](const char* text) { return end - p >= 3 && std::memcmp(p, text, 3) == 0; };
+  while (p < end) {
+    if (at("<!-")) {
+      p += 3;
+      mode = MarkupMode::Comment;
+      continue;
+    }
+    switch (mode) {
+      case MarkupMode::Comment:
+        if (at("-->")) {
+          p += 3;
+          mode = MarkupMode::Text;
+        } else {
+          // Only a "<" or a "-" can begin what ends or reopens the comment.
+          p = FindAnyOf<'<', '-'>(p + 1, end);
+        }
+        break;
+      case MarkupMode::Text:
+      default:
+        if (*p != '<') {
+          const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+          p = lt != nullptr ? static_cast<const unsigned char*>(lt) : end;
+          break;
+        }
+        mode = MarkupMode::Tag;
+        tagState = TagScanState::BeforeName;
+        [[fallthrough]];
+      case MarkupMode::Tag: {
+        bool closed = false;
+        p = ScanTagInPlace(line, p, end, out, tagState, code, &closed);
+        if (closed) {
+          mode = MarkupMode::Text;
+          tagState = TagScanState::BeforeName;
+        }
+        break;
+      }
+    }
+  }
+  carriedMode = mode;
+  carriedTag = tagState;
+}
+
 }  // namespace
 
 void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char* out,
                    std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code) {
   const std::size_t capacity = *size;
+  if (capacity >= length) {
+    ChangeTagCaseInPlace(line, length, out, mode, tagState, code);
+    *size = length;
+    return;
+  }
   std::size_t i = 0;
   std::size_t n = 0;
   // Copies up to `count` bytes unchanged, as many as the capacity allows.

@@ -352,6 +352,135 @@ void ReferenceDecode(const std::string& line, std::size_t capacity, MarkupMode& 
   }
 }
 
+// The case change byte by byte: comments and text pass, tag and attribute names change case,
+// a double-byte character in a tag stays whole (and is not cut by the capacity).
+void ReferenceChangeCase(const std::string& line, std::size_t capacity, MarkupMode& mode,
+                         TagScanState& tag, int code, std::string* out) {
+  auto change = [code](unsigned char c) {
+    return static_cast<char>(code == 311 ? AsciiToUpper(c) : AsciiToLower(c));
+  };
+  auto lead = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); };
+  auto trail = [](unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); };
+  auto nameStart = [](unsigned char c) { return IsAsciiLetter(c) || c == '_'; };
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  std::size_t i = 0;
+  bool tagFromLineStart = mode == MarkupMode::Tag;
+  while (i < line.size() && out->size() < capacity) {
+    const bool lookForComment = mode != MarkupMode::Tag || tagFromLineStart;
+    tagFromLineStart = false;
+    if (lookForComment && line.compare(i, 3, "<!-") == 0) {
+      for (int k = 0; k < 3 && out->size() < capacity; ++k) *out += line[i++];
+      mode = MarkupMode::Comment;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (mode == MarkupMode::Comment) {
+      if (line.compare(i, 3, "-->") == 0) {
+        for (int k = 0; k < 3 && out->size() < capacity; ++k) *out += line[i++];
+        mode = MarkupMode::Text;
+      } else {
+        *out += line[i++];
+      }
+      continue;
+    }
+    if (mode == MarkupMode::Text) {
+      if (c != '<') {
+        *out += line[i++];
+        continue;
+      }
+      mode = MarkupMode::Tag;
+      tag = TagScanState::BeforeName;
+    }
+    // In a tag, one byte or one double-byte character.
+    if (c == '>') {
+      *out += line[i++];
+      mode = MarkupMode::Text;
+      tag = TagScanState::BeforeName;
+      // The comment test applies again after the tag.
+      continue;
+    }
+    if (lead(c) && i + 1 < line.size() && trail(static_cast<unsigned char>(line[i + 1]))) {
+      if (capacity - out->size() < 2) return;
+      if (tag == TagScanState::AfterEquals) tag = TagScanState::InBareValue;
+      *out += line.substr(i, 2);
+      i += 2;
+      continue;
+    }
+    char emitted = static_cast<char>(c);
+    switch (tag) {
+      case TagScanState::BeforeName:
+      case TagScanState::AfterName:
+        if (tag == TagScanState::AfterName && c == '=') {
+          tag = TagScanState::AfterEquals;
+        } else if (nameStart(c)) {
+          tag = TagScanState::InName;
+          emitted = change(c);
+        }
+        break;
+      case TagScanState::InName:
+        if (c == '=') {
+          tag = TagScanState::AfterEquals;
+        } else if (blank(c)) {
+          tag = TagScanState::AfterName;
+        } else {
+          emitted = change(c);
+        }
+        break;
+      case TagScanState::AfterEquals:
+        if (!blank(c)) {
+          tag = c == '"'    ? TagScanState::InDoubleQuoted
+                : c == '\'' ? TagScanState::InSingleQuoted
+                            : TagScanState::InBareValue;
+        }
+        break;
+      case TagScanState::InBareValue:
+        if (blank(c) || c == '\n' || c == '\r') tag = TagScanState::BeforeName;
+        break;
+      case TagScanState::InDoubleQuoted:
+        if (c == '"') tag = TagScanState::BeforeName;
+        break;
+      case TagScanState::InSingleQuoted:
+        if (c == '\'') tag = TagScanState::BeforeName;
+        break;
+    }
+    *out += emitted;
+    ++i;
+  }
+}
+
+TEST(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
+  static const char* const kPieces[] = {
+      "<",      ">",    "<!--", "-->",  "<!-",      "-",         "--",       "a",    "Zq_",
+      " ",      "\t",   "=",    "\"",   "'",        "x=\"a b\"", "y='c>d'",  "\r\n", "\n",
+      "\r",     "<TD ", "href", "=v w", "\x82\x61", "\x82",      "\x81\x40", "\xb1", "\xe0\x3e",
+      "<a\x82", "\x9f", "&",    "Text", "<p x=",    "<!",        "ALIGN = l"};
+  std::uint32_t seed = 11;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int code : {311, 312}) {
+    MarkupMode mode = MarkupMode::Text;
+    TagScanState tag = TagScanState::BeforeName;
+    MarkupMode referenceMode = mode;
+    TagScanState referenceTag = tag;
+    for (int lineNumber = 0; lineNumber < 4000; ++lineNumber) {
+      std::string line;
+      for (std::uint32_t k = next(30); k > 0; --k) line += kPieces[next(std::size(kPieces))];
+      // Mostly room for the whole line; sometimes less, which may cut it.
+      const std::size_t capacity = next(4) == 0 ? next(40) : line.size() + next(3);
+      std::string expected;
+      ReferenceChangeCase(line, capacity, referenceMode, referenceTag, code, &expected);
+      std::vector<unsigned char> out(capacity + 1);
+      std::size_t size = capacity;
+      ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code);
+      ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
+      ASSERT_EQ(mode, referenceMode) << HexBytes(line);
+      ASSERT_EQ(tag, referenceTag) << HexBytes(line);
+    }
+  }
+}
+
 TEST(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
   static const char* const kPieces[] = {"<",    ">",     "&",    "&lt;", "&AMP;",  "&nbsp",
                                         "<!--", "-->",   "-",    "<br>", "<BR ",   "< br\n",
