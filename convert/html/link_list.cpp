@@ -18,6 +18,21 @@ void Append(char* buffer, std::size_t& length, std::size_t size, unsigned char c
   buffer[length] = 0;
 }
 
+// Append for a run of `count` bytes: what fits is copied at once.
+void AppendRun(char* buffer, std::size_t& length, std::size_t size, const unsigned char* run,
+               std::size_t count) {
+  if (length + 1 >= size) return;
+  if (count > size - 1 - length) count = size - 1 - length;
+  std::memcpy(buffer + length, run, count);
+  length += count;
+  buffer[length] = 0;
+}
+
+// The length of the run from `p` up to its first byte of `stops` or the terminator.
+std::size_t RunBefore(const unsigned char* p, const char* stops) {
+  return std::strcspn(reinterpret_cast<const char*>(p), stops);
+}
+
 bool StartsWith(const unsigned char* p, const char* text) {
   for (; *text != 0; ++p, ++text) {
     if (*p != static_cast<unsigned char>(*text)) return false;
@@ -67,13 +82,16 @@ const unsigned char* NextAttribute(const unsigned char* position, char* tagName,
           p += 3;
           state.mode = AttributeScanMode::Text;
         } else {
-          ++p;
+          // Only a "<" or a "-" can begin what reopens or ends the comment.
+          p += 1 + RunBefore(p + 1, "<-");
         }
         continue;
       case AttributeScanMode::Text:
         if (*p != '<') {
-          Append(value, valueLength, kAttributeValueSize, *p);
-          ++p;
+          // The text up to the next "<", which may open a comment.
+          const std::size_t run = RunBefore(p, "<");
+          AppendRun(value, valueLength, kAttributeValueSize, p, run);
+          p += run;
           continue;
         }
         if (valueLength > 0) {
@@ -90,6 +108,17 @@ const unsigned char* NextAttribute(const unsigned char* position, char* tagName,
     // The tag loop, from the "<" or from where the tag was left; it stops at ">" in every
     // position, inside quotes too.
     for (; *p != 0; ++p) {
+      // Inside a value, the bytes before the one that may end it are taken at once.
+      const char* valueStops = state.inTag == TagScanState::InDoubleQuoted   ? "\">"
+                               : state.inTag == TagScanState::InSingleQuoted ? "'>"
+                               : state.inTag == TagScanState::InBareValue    ? " \t\n\r>"
+                                                                             : nullptr;
+      if (valueStops != nullptr) {
+        const std::size_t run = RunBefore(p, valueStops);
+        AppendRun(value, valueLength, kAttributeValueSize, p, run);
+        p += run;
+        if (*p == 0) break;
+      }
       const unsigned char c = *p;
       if (c == '>') {
         state.mode = AttributeScanMode::Text;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/markup_chars.h"
 #include "tests/html/html_codes.h"
 #include "tests/support/test_files.h"
 
@@ -141,12 +144,194 @@ TEST(NextAttributeCalls, LongNamesAreCutAndNeverMatch) {
   EXPECT_EQ(found.back().value, "x");
 }
 
+// The attribute scan byte by byte, beside NextAttribute's runs taken at once.
+void ReferenceAppend(char* buffer, std::size_t& length, std::size_t size, unsigned char c) {
+  if (length + 1 >= size) return;
+  buffer[length++] = static_cast<char>(c);
+  buffer[length] = 0;
+}
+
+bool ReferenceStartsWith(const unsigned char* p, const char* text) {
+  for (; *text != 0; ++p, ++text) {
+    if (*p != static_cast<unsigned char>(*text)) return false;
+  }
+  return true;
+}
+
+const unsigned char* ReferenceNextAttribute(const unsigned char* position, char* tagName,
+                                            char* attributeName, char* value,
+                                            AttributeScanState& state) {
+  const unsigned char* p = position;
+  if (*p == 0) return nullptr;
+  std::size_t nameLength = 0;
+  std::size_t valueLength = 0;
+  attributeName[0] = 0;
+  value[0] = 0;
+  auto clearNames = [&] {
+    tagName[0] = 0;
+    attributeName[0] = 0;
+    nameLength = 0;
+  };
+  while (*p != 0) {
+    if (ReferenceStartsWith(p, "<!-")) {
+      if (valueLength > 0) {
+        // The text run before the comment is handed back first.
+        clearNames();
+        state.mode = AttributeScanMode::Comment;
+        return p;
+      }
+      p += 3;
+      state.mode = AttributeScanMode::Comment;
+      continue;
+    }
+    switch (state.mode) {
+      case AttributeScanMode::Comment:
+        if (ReferenceStartsWith(p, "-->")) {
+          p += 3;
+          state.mode = AttributeScanMode::Text;
+        } else {
+          ++p;
+        }
+        continue;
+      case AttributeScanMode::Text:
+        if (*p != '<') {
+          ReferenceAppend(value, valueLength, kAttributeValueSize, *p);
+          ++p;
+          continue;
+        }
+        if (valueLength > 0) {
+          clearNames();
+          return p;
+        }
+        clearNames();
+        state.mode = AttributeScanMode::InTag;
+        state.inTag = TagScanState::BeforeName;
+        break;
+      case AttributeScanMode::InTag:
+        break;
+    }
+    // The tag loop, from the "<" or from where the tag was left; it stops at ">" in every
+    // position, inside quotes too.
+    for (; *p != 0; ++p) {
+      const unsigned char c = *p;
+      if (c == '>') {
+        state.mode = AttributeScanMode::Text;
+        state.inTag = TagScanState::BeforeName;
+        return p + 1;
+      }
+      switch (state.inTag) {
+        case TagScanState::BeforeName:
+          if (IsNameStart(c)) {
+            nameLength = 0;
+            ReferenceAppend(attributeName, nameLength, kAttributeNameSize, c);
+            state.inTag = TagScanState::InName;
+          }
+          break;
+        case TagScanState::InName:
+          if (c == '=' || c == ' ' || c == '\t') {
+            state.inTag = c == '=' ? TagScanState::AfterEquals : TagScanState::AfterName;
+            if (tagName[0] == 0) {
+              // The first name followed by a separator is the tag name.
+              std::memcpy(tagName, attributeName, nameLength + 1);
+              attributeName[0] = 0;
+              nameLength = 0;
+            }
+          } else {
+            ReferenceAppend(attributeName, nameLength, kAttributeNameSize, c);
+          }
+          break;
+        case TagScanState::AfterName:
+          if (c == '=') {
+            state.inTag = TagScanState::AfterEquals;
+          } else if (IsNameStart(c)) {
+            // The previous attribute had no value.
+            state.inTag = TagScanState::BeforeName;
+            return p;
+          }
+          break;
+        case TagScanState::AfterEquals:
+          if (c == ' ' || c == '\t') break;
+          if (c == '"') {
+            state.inTag = TagScanState::InDoubleQuoted;
+          } else if (c == '\'') {
+            state.inTag = TagScanState::InSingleQuoted;
+          } else {
+            ReferenceAppend(value, valueLength, kAttributeValueSize, c);
+            state.inTag = TagScanState::InBareValue;
+          }
+          break;
+        case TagScanState::InBareValue:
+          if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            state.inTag = TagScanState::BeforeName;
+            return p + 1;
+          }
+          ReferenceAppend(value, valueLength, kAttributeValueSize, c);
+          break;
+        case TagScanState::InDoubleQuoted:
+        case TagScanState::InSingleQuoted: {
+          const unsigned char quote = state.inTag == TagScanState::InDoubleQuoted ? '"' : '\'';
+          if (c == quote) {
+            state.inTag = TagScanState::BeforeName;
+            return p + 1;
+          }
+          ReferenceAppend(value, valueLength, kAttributeValueSize, c);
+          break;
+        }
+      }
+    }
+    // The line ended inside the tag; the tag goes on with the next line.
+    return p;
+  }
+  return p;
+}
+
 TEST(ImageExtension, ComparesTheWholeExtension) {
   for (const char* yes : {"a.gif", "b.JPG", "c.jpeg", "d.PnG", ".png", "x.y.gif"}) {
     EXPECT_TRUE(HasImageExtension(yes)) << yes;
   }
   for (const char* no : {"a.bmp", "a.gif?x=1", "noextension", "a.gif.", "a.gifs", "gif"}) {
     EXPECT_FALSE(HasImageExtension(no)) << no;
+  }
+}
+
+TEST(NextAttributeReference, MatchesTheByteByByteScanOnGeneratedLines) {
+  static const char* const kPieces[] = {
+      "<",    ">",        "<!--",   "-->",      "<!-",   "-",      "a",   "href", "=",
+      " ",    "\t",       "\"",     "'",        "\r",    "\n",     "x y", "<a ",  "<img ",
+      "src=", "=\"p q\"", "='r>s'", "\x82\xa0", "text ", "<!-- c", "--",  "<br>", "b=c d"};
+  std::uint32_t seed = 5;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  AttributeScanState state;
+  AttributeScanState referenceState;
+  char tag[kAttributeNameSize] = {};
+  char referenceTag[kAttributeNameSize] = {};
+  char attribute[kAttributeNameSize];
+  char referenceAttribute[kAttributeNameSize];
+  std::vector<char> value(kAttributeValueSize);
+  std::vector<char> referenceValue(kAttributeValueSize);
+  for (int lineNumber = 0; lineNumber < 3000; ++lineNumber) {
+    std::string line;
+    // Now and then a run longer than a value may hold.
+    if (next(50) == 0) line += "<a href=\"" + std::string(next(600), 'v');
+    for (std::uint32_t k = next(30); k > 0; --k) line += kPieces[next(std::size(kPieces))];
+    if (next(50) == 0) line += std::string(next(600), next(2) == 0 ? 't' : '-');
+    const unsigned char* p = Data(line);
+    const unsigned char* r = p;
+    for (;;) {
+      p = NextAttribute(p, tag, attribute, value.data(), state);
+      r = ReferenceNextAttribute(r, referenceTag, referenceAttribute, referenceValue.data(),
+                                 referenceState);
+      ASSERT_EQ(p, r) << HexBytes(line);
+      if (p == nullptr) break;
+      ASSERT_STREQ(tag, referenceTag) << HexBytes(line);
+      ASSERT_STREQ(attribute, referenceAttribute) << HexBytes(line);
+      ASSERT_STREQ(value.data(), referenceValue.data()) << HexBytes(line);
+      ASSERT_EQ(state.mode, referenceState.mode) << HexBytes(line);
+      ASSERT_EQ(state.inTag, referenceState.inTag) << HexBytes(line);
+    }
   }
 }
 
