@@ -1,5 +1,6 @@
-// Throughput of the HTML line filters on a 32 MiB document: escaping (313), HTML to text (321)
-// and comment removal (341), against a plain copy of the file through the same streams and,
+// Throughput of the HTML line filters on a 32 MiB document: tag-name case change (311),
+// escaping (313), HTML to text (321), comment removal (341), markup clean-up (342) and the link
+// list (353), against a plain copy of the file through the same streams and,
 // for 321, against `w3m -dump` run on the same file in the same run. Prints MiB/s and ratios.
 //
 //   build-<name>/bench/html_bench
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/link_list.h"
 #include "convert/html/markup_removal.h"
 #include "convert/html/tag_entities.h"
 
@@ -161,12 +163,30 @@ void BM_StripComments341(benchmark::State& state) {
           [](const char* in, const char* out) { return ConvertStripComments(in, out) == 1; });
 }
 
+void BM_CaseChange311(benchmark::State& state) {
+  Measure(state, "311",
+          [](const char* in, const char* out) { return ConvertHtmlLines(in, out, 311) == 1; });
+}
+
+void BM_CleanMarkup342(benchmark::State& state) {
+  Measure(state, "342",
+          [](const char* in, const char* out) { return ConvertCleanMarkup(in, out) == 1; });
+}
+
+void BM_LinkList353(benchmark::State& state) {
+  Measure(state, "353",
+          [](const char* in, const char* out) { return ConvertLinkList(in, out, 353) == 1; });
+}
+
 // Registered in this order, so the references are measured before the filters.
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_W3mDump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CaseChange311)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape313)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToText321)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StripComments341)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CleanMarkup342)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinkList353)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
