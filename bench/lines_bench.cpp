@@ -1,6 +1,8 @@
 // Line and byte filters on a 64 MiB text generated the same way on every run, against the
 // tools that do the same job (run as child processes on the same file) and against a plain
 // copy through the same streams, which is the I/O limit. Prints MiB/s and, at the end, ratios.
+// The text's only CR bytes are those of its CR LF line ends, so 111 and `tr -d "\r"`, and 116
+// and `tr "\r" "\n"`, give the same bytes.
 //
 //   build-*/bench/lines_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 
 #include "convert/core/filter_stream.h"
 #include "convert/lines/hex_dump.h"
+#include "convert/lines/line_ends.h"
 #include "convert/lines/line_filters.h"
 #include "convert/lines/tabs.h"
 
@@ -171,6 +174,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"CompressTabs8", "CopyLines", "171-173 vs line copy"},
         {"StripSemicolons", "CopyLines", "221 vs line copy"},
         {"DecodeHex", "CopyLines", "212 vs line copy"},
+        {"CrLfToLf", "PeerTrDeleteCr", "111 vs tr -d CR"},
+        {"CrLfToLf", "CopyBlocks", "111 vs block copy"},
+        {"CrLfToCr", "CopyBlocks", "112 vs block copy"},
+        {"LfToCrLf", "CopyBlocks", "113 vs block copy"},
+        {"LfToCr", "CopyBlocks", "114 vs block copy"},
+        {"CrToCrLf", "CopyBlocks", "115 vs block copy"},
+        {"CrToLf", "PeerTrCrToLf", "116 vs tr CR LF"},
+        {"CrToLf", "CopyBlocks", "116 vs block copy"},
     };
     std::printf("\n%-30s %12s %12s %8s\n", "ratio (time / time)", "MiB/s", "ref MiB/s", "speed-up");
     for (const Row& row : rows) {
@@ -233,10 +244,34 @@ int main(int argc, char** argv) {
   Register("PeerHexdumpC",
            [](benchmark::State& s) { RunPeer(s, "hexdump -C \"$IN\" > \"$OUT\""); });
   Register("DecodeHex", [](benchmark::State& s) { RunFilter(s, DecodeHexText); });
+  const struct {
+    const char* name;
+    std::int32_t code;
+  } lineEnds[] = {{"CrLfToLf", 111}, {"CrLfToCr", 112}, {"LfToCrLf", 113},
+                  {"LfToCr", 114},   {"CrToCrLf", 115}, {"CrToLf", 116}};
+  for (const auto& c : lineEnds) {
+    const std::int32_t code = c.code;
+    Register(c.name, [code](benchmark::State& s) {
+      RunFilter(s,
+                [code](const char* in, const char* out) { return ConvertLineEnds(in, out, code); });
+    });
+  }
+  Register("PeerTrDeleteCr",
+           [](benchmark::State& s) { RunPeer(s, "tr -d \"\\r\" < \"$IN\" > \"$OUT\""); });
+  Register("PeerTrCrToLf",
+           [](benchmark::State& s) { RunPeer(s, "tr \"\\r\" \"\\n\" < \"$IN\" > \"$OUT\""); });
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  SamePeerOutput(
+      "111 and tr -d CR",
+      [](const char* in, const char* out) { return ConvertLineEnds(in, out, 111); },
+      "tr -d \"\\r\" < \"$IN\" > \"$OUT\"");
+  SamePeerOutput(
+      "116 and tr CR LF",
+      [](const char* in, const char* out) { return ConvertLineEnds(in, out, 116); },
+      "tr \"\\r\" \"\\n\" < \"$IN\" > \"$OUT\"");
   SamePeerOutput(
       "174 (width 8) and expand -t 8",
       [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); },
