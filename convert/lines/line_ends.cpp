@@ -46,7 +46,20 @@ void ReplacePairs(Stream& in, Stream& out, unsigned char replacement) {
   }
 }
 
-// 113 to 116: every `from` byte becomes `first`, followed by `second` when that is not 0.
+// 114 and 116: every `from` byte becomes `to`, byte for byte, so a window is one mapping loop
+// (which the compiler turns into vector code) into the output buffer.
+void MapByte(Stream& in, Stream& out, unsigned char from, unsigned char to) {
+  while (platform::FillWindow(in)) {
+    std::size_t avail = static_cast<std::size_t>(in.end - in.pos);
+    const unsigned char* p = in.pos;
+    unsigned char* o = platform::ReserveBytes(out, avail);
+    for (std::size_t i = 0; i < avail; ++i) o[i] = p[i] == from ? to : p[i];
+    platform::CommitBytes(out, avail);
+    in.pos += avail;
+  }
+}
+
+// 113 and 115: every `from` byte becomes `first` followed by `second`.
 void ReplaceBytes(Stream& in, Stream& out, unsigned char from, unsigned char first,
                   unsigned char second) {
   while (platform::FillWindow(in)) {
@@ -60,7 +73,7 @@ void ReplaceBytes(Stream& in, Stream& out, unsigned char from, unsigned char fir
     if (hit == nullptr) continue;
     ++in.pos;
     PutByte(out, first);
-    if (second != 0) PutByte(out, second);
+    PutByte(out, second);
   }
 }
 
@@ -81,13 +94,13 @@ bool ConvertLineEnds(const char* inputName, const char* outputName, std::int32_t
       ReplaceBytes(*in, *out, kLf, kCr, kLf);
       break;
     case 114:
-      ReplaceBytes(*in, *out, kLf, kCr, 0);
+      MapByte(*in, *out, kLf, kCr);
       break;
     case 115:
       ReplaceBytes(*in, *out, kCr, kCr, kLf);
       break;
     case 116:
-      ReplaceBytes(*in, *out, kCr, kLf, 0);
+      MapByte(*in, *out, kCr, kLf);
       break;
     default:
       break;

@@ -71,6 +71,58 @@ TEST_F(LineEndsFile, LineEndsOnLongInputWithoutLineLimit) {
       expected);
 }
 
+// The rules written plainly, byte by byte: a CR LF pair is a CR directly followed by LF.
+std::string LineEndsReference(const std::string& in, int code) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    bool pair = c == '\r' && i + 1 < in.size() && in[i + 1] == '\n';
+    switch (code) {
+      case 111:
+        out += pair ? "\n" : std::string(1, c);
+        break;
+      case 112:
+        out += pair ? "\r" : std::string(1, c);
+        break;
+      case 113:
+        out += c == '\n' ? "\r\n" : std::string(1, c);
+        break;
+      case 114:
+        out += c == '\n' ? '\r' : c;
+        break;
+      case 115:
+        out += c == '\r' ? "\r\n" : std::string(1, c);
+        break;
+      case 116:
+        out += c == '\r' ? '\n' : c;
+        break;
+    }
+    if (pair && code <= 112) ++i;
+  }
+  return out;
+}
+
+// Random runs of CR, LF and other bytes, long enough to cross several stream refills, with
+// pairs and lone CRs at the refill boundaries too.
+TEST_F(LineEndsFile, MatchPlainRulesOnRandomText) {
+  std::uint32_t x = 2026;
+  const char alphabet[] = {'\r', '\n', 'a', '\x82', '\r'};
+  std::string input;
+  for (int i = 0; i < 300000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    input += alphabet[(x >> 24) % 5];
+  }
+  for (std::size_t edge = 65535; edge < input.size(); edge += 65536) {
+    input[edge - 1] = '\r';
+    input[edge] = (edge / 65536) % 2 ? '\n' : '\r';
+  }
+  for (int code = 111; code <= 116; ++code) {
+    std::string got = RunFileConverter(
+        [code](const char* in, const char* out) { return ConvertLineEnds(in, out, code); }, input);
+    EXPECT_TRUE(got == LineEndsReference(input, code)) << "code " << code;
+  }
+}
+
 TEST_F(LineEndsFile, LineEndsReportOpenFailures) {
   EXPECT_FALSE(ConvertLineEnds("missing.txt", "out.txt", 111));
   EXPECT_EQ(FilterStatus(), kStatusInputOpen);
