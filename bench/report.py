@@ -3,6 +3,7 @@
 import glob
 import json
 import os
+import re
 import sys
 
 results = sys.argv[1]
@@ -34,6 +35,20 @@ for path in sorted(glob.glob(os.path.join(results, "*_bench.json"))):
         counters = ", ".join(f"{k}={v:.3g}" for k, v in b.items() if k not in skip and isinstance(v, (int, float)))
         print(f"| {b['name']} | {mib} | {b['real_time']:.3g} {unit} | {counters} |")
     print()
+    printed = os.path.join(results, name + ".txt")
+    if os.path.exists(printed):
+        lines = [re.sub(r"\x1b\[[0-9;]*m", "", line).rstrip() for line in open(printed, errors="replace")]
+        # What the program prints after its last benchmark row: its ratios and peer checks.
+        rows = [i for i, line in enumerate(lines)
+                if re.match(r"(BM_|-{10})", line) or re.search(r"/(real|manual)_time|iterations:", line)]
+        summary = [line for line in lines[rows[-1] + 1:] if line.strip()] if rows else []
+        if summary:
+            print("Printed by the program at its end:")
+            print()
+            print("```")
+            print("\n".join(summary))
+            print("```")
+            print()
 cg = os.path.join(results, "callgrind.txt")
 if os.path.exists(cg) and os.path.getsize(cg) > 0:
     print("## Instructions per input byte (callgrind, 1 MiB inputs)")

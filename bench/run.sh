@@ -14,10 +14,12 @@ mkdir -p "$results"
 python3 bench/make-inputs.py "$results/inputs"
 
 if [ "${1:-}" != "--callgrind" ]; then
-  for program in build/release/bench/*_bench; do
-    name=$(basename "$program")
+  for source in bench/*_bench.cpp; do
+    name=$(basename "$source" .cpp)
+    program=build/release/bench/$name
     echo "== $name"
-    "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json | tee "$results/$name.txt"
+    "$program" --benchmark_color=false --benchmark_out="$results/$name.json" --benchmark_out_format=json |
+      tee "$results/$name.txt"
   done
 fi
 
