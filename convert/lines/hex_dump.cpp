@@ -8,6 +8,10 @@
 #include "convert/core/filter_stream.h"
 #include "convert/lines/line_output.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -88,6 +92,35 @@ constexpr std::array<unsigned char, 256> kHexValues = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// Sixteen bytes classified at once: bit i of `digits` is set when byte i is a hexadecimal digit,
+// and lane i of `values` then holds its value (0 for any other byte).
+struct HexBlock {
+  __m128i values;
+  unsigned digits;
+};
+
+// "0"-"9" are b - '0' in 0-9; "A"-"F" and "a"-"f" are (b | 0x20) - 'a' in 0-5, since setting
+// bit 5 maps exactly 0x41-0x46 and 0x61-0x66 to 0x61-0x66.
+inline HexBlock ClassifyHexBlock(const unsigned char* p) {
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i decimal = _mm_sub_epi8(b, _mm_set1_epi8('0'));
+  __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
+  __m128i letter = _mm_sub_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  __m128i values = _mm_or_si128(_mm_and_si128(isDecimal, decimal),
+                                _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter)));
+  return {values, digits};
+}
+
+// Lane i: 16 * value i + value i + 1, the byte of a pair that starts at i (values are at most
+// 15, so neither the shift nor the sum crosses a lane).
+inline __m128i PairValues(__m128i values) {
+  return _mm_add_epi8(_mm_slli_epi16(values, 4), _mm_srli_si128(values, 1));
+}
+#endif
+
 // Row layout: offset 0-8, byte field p at 9 + 3p (+ 2 from p = 8 on, after " -" at 33),
 // " *" at 59, characters at 61-76, "*\n" at 77.
 constexpr std::size_t kFieldStart = 9;
@@ -115,6 +148,70 @@ void WriteDumpChars(const unsigned char* bytes, std::size_t count, char* chars) 
     }
   }
 }
+
+#if defined(__SSE2__)
+// Pair starts among 8 candidate positions (bit i: a lead byte at i with a trail byte after it),
+// chosen from the left as the character column takes them: a start consumes the next position,
+// which then cannot start a pair of its own.
+constexpr std::array<std::uint8_t, 256> kPairStarts = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    int starts = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((c >> i & 1) != 0) {
+        starts |= 1 << i;
+        ++i;
+      }
+    }
+    t[c] = static_cast<std::uint8_t>(starts);
+  }
+  return t;
+}();
+
+// Pair starts of a full row from its 16 candidate bits: the low half first, and a pair that
+// starts at position 7 takes position 8 from the high half.
+inline unsigned PairStarts(unsigned candidates) {
+  unsigned low = kPairStarts[candidates & 0xFF];
+  unsigned high = kPairStarts[(candidates >> 8) & ~(low >> 7) & 0xFF];
+  return low | high << 8;
+}
+
+// 0xFF in each lane whose byte lies in [lo, hi]: as unsigned bytes, b - lo <= hi - lo.
+inline __m128i InRange(__m128i b, unsigned char lo, unsigned char hi) {
+  __m128i d = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(lo)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+
+// 0xFF in lane i exactly when bit i of the 16-bit mask is set.
+inline __m128i LanesOf(unsigned mask) {
+  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(mask & 0xFF)),
+                                      _mm_set1_epi8(static_cast<char>(mask >> 8)));
+  return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+}
+
+// The character column of a full row, 16 bytes at once: a byte shows as itself when it is
+// printable alone or is one half of a lead-trail pair, otherwise as a dot.
+void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  __m128i shown = _mm_or_si128(InRange(b, 0x20, 0x7E), InRange(b, 0xA1, 0xDF));
+  auto lead = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(InRange(b, 0x81, 0x9F), InRange(b, 0xE0, 0xFC))));
+  if (lead != 0) {
+    auto trail = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(InRange(b, 0x40, 0x7E), InRange(b, 0x80, 0xFC))));
+    // A lead byte at i pairs when byte i + 1, in the same row, is a trail byte.
+    unsigned candidates = lead & (trail >> 1);
+    if (candidates != 0) {
+      unsigned starts = PairStarts(candidates);
+      shown = _mm_or_si128(shown, LanesOf(starts | starts << 1));
+    }
+  }
+  __m128i column =
+      _mm_or_si128(_mm_and_si128(shown, b), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chars), column);
+}
+#endif
 
 void WriteHexPair(char* at, unsigned char b) {
   std::memcpy(at, &kHexPairs[2 * b], 2);
@@ -148,7 +245,15 @@ void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std:
   row[kMiddleMark + 1] = '-';
   row[kCharsStart - 2] = ' ';
   row[kCharsStart - 1] = '*';
+#if defined(__SSE2__)
+  if (count == kRowCount) {
+    WriteFullDumpChars(bytes, row + kCharsStart);
+  } else {
+    WriteDumpChars(bytes, count, row + kCharsStart);
+  }
+#else
   WriteDumpChars(bytes, count, row + kCharsStart);
+#endif
   row[kRowEnd] = '*';
   row[kRowEnd + 1] = '\n';
 }
@@ -182,6 +287,44 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   unsigned value = 0;
   unsigned half = 0;  // 1 while one digit of the pair is pending
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they are in the line and the area has room for the eight
+  // bytes they can make at most.
+  while (length - i >= 16 && capacity - produced >= 8) {
+    HexBlock block = ClassifyHexBlock(line + i);
+    if (half == 0 && (block.digits & 0x7FFF) == 0x36DB) {
+      // Five pairs each followed by one other byte.
+      alignas(16) unsigned char pairs[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(pairs), PairValues(block.values));
+      out[produced] = pairs[0];
+      out[produced + 1] = pairs[3];
+      out[produced + 2] = pairs[6];
+      out[produced + 3] = pairs[9];
+      out[produced + 4] = pairs[12];
+      produced += 5;
+      i += 15;
+      continue;
+    }
+    if (half == 0 && block.digits == 0xFFFF) {
+      // Eight pairs side by side: the value of each pair is the low byte of its 16-bit lane.
+      __m128i pairs = _mm_and_si128(PairValues(block.values), _mm_set1_epi16(0xFF));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), _mm_packus_epi16(pairs, pairs));
+      produced += 8;
+      i += 16;
+      continue;
+    }
+    // Any other layout: the digits of the block in order, as in the general step below.
+    alignas(16) unsigned char values[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), block.values);
+    for (unsigned digits = block.digits; digits != 0; digits &= digits - 1) {
+      value = (value << 4) | values[__builtin_ctz(digits)];
+      out[produced] = static_cast<unsigned char>(value);
+      produced += half;
+      half ^= 1;
+    }
+    i += 16;
+  }
+#endif
   // Two digits side by side with no digit pending make one byte; anything else takes the
   // general step below, which leaves `half` at 0 again after a completed pair.
   while (i < length && produced < capacity) {
