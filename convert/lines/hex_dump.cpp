@@ -289,8 +289,8 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time while they are in the line and the area has room for the eight
-  // bytes they can make at most.
-  while (length - i >= 16 && capacity - produced >= 8) {
+  // bytes they can make at most, and for the store of a pending digit after them.
+  while (length - i >= 16 && capacity - produced > 8) {
     HexBlock block = ClassifyHexBlock(line + i);
     if (half == 0 && (block.digits & 0x7FFF) == 0x36DB) {
       // Five pairs each followed by one other byte.

@@ -163,6 +163,23 @@ TEST(HexRow, CharacterColumnForEveryBytePair) {
   }
 }
 
+// Full rows drawn from lead, trail and boundary bytes, so that runs of lead bytes pair up across
+// the middle of the row and at its last position.
+TEST(HexRow, FullRowsMatchReferenceOnDenseShiftJis) {
+  const unsigned char alphabet[] = {0x81, 0x88, 0x9F, 0xE0, 0xFC, 0x40, 0x7E, 0x80, 0x9F,
+                                    0xA0, 0xA1, 0xDF, 0x1F, 0x20, 0x7F, 0xFD, 0xFF, 0x00};
+  std::mt19937 rng(7);
+  char row[kDumpRowBufferSize];
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes(16, 0);
+    for (char& c : bytes) c = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    ASSERT_EQ(FormatDumpRow(reinterpret_cast<const unsigned char*>(bytes.data()), 16, row,
+                            sizeof row, 0xABCDEF00),
+              kDumpRowBytes);
+    ASSERT_EQ(std::string(row), ReferenceRow(bytes, 0xABCDEF00)) << HexBytes(bytes);
+  }
+}
+
 // Every capacity from 0 to 128, with guard bytes: the row is cut short, never written past.
 TEST(HexRow, EveryCapacity) {
   const std::string bytes = "ABC\x88\x9f\r\n" + kKanji + "0123456";
@@ -227,6 +244,46 @@ TEST(HexDecode, MatchesTheRuleOnGeneratedLines) {
     std::string line;
     for (std::size_t n = rng() % 80; n > 0; --n) line += alphabet[rng() % (sizeof alphabet - 1)];
     std::size_t capacity = rng() % 50;
+    std::vector<unsigned char> out(capacity + 1, 0xEE);
+    std::size_t size = capacity;
+    DecodeHexDigits(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out.data(),
+                    &size);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size),
+              DecodeReference(line, capacity))
+        << line;
+    ASSERT_EQ(out[capacity], 0xEE) << line;
+  }
+}
+
+// Lines made of the layouts decoded 16 bytes at a time (pairs with one separator, pairs side by
+// side) broken at random by lone digits, longer gaps and line ends, at every small capacity.
+TEST(HexDecode, MatchesTheRuleOnGeneratedLayouts) {
+  std::mt19937 rng(11);
+  const char digits[] = "0123456789abcdefABCDEF";
+  const char others[] = " \t-:xG\r\n\x82\xff";
+  for (int round = 0; round < 4000; ++round) {
+    std::string line;
+    for (std::size_t pieces = rng() % 24; pieces > 0; --pieces) {
+      std::size_t pairs = 1 + rng() % 8;
+      bool separated = rng() % 2 == 0;
+      for (std::size_t k = 0; k < pairs; ++k) {
+        line += digits[rng() % (sizeof digits - 1)];
+        line += digits[rng() % (sizeof digits - 1)];
+        if (separated) line += others[rng() % (sizeof others - 1)];
+      }
+      switch (rng() % 4) {
+        case 0:
+          line += digits[rng() % (sizeof digits - 1)];
+          break;
+        case 1:
+          line += others[rng() % (sizeof others - 1)];
+          line += others[rng() % (sizeof others - 1)];
+          break;
+        default:
+          break;
+      }
+    }
+    std::size_t capacity = rng() % 2 == 0 ? rng() % 40 : kFilterBufferSize;
     std::vector<unsigned char> out(capacity + 1, 0xEE);
     std::size_t size = capacity;
     DecodeHexDigits(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out.data(),
