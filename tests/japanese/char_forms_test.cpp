@@ -340,6 +340,144 @@ TEST(FormsPiece, FastRunMatchesTheExactPathOnGeneratedText) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Whole files against a plain byte-by-byte conversion built on the lookups.
+
+// One line of the file, as a plain rule: a lead byte waits for its second byte (carried across
+// lines), a single byte is looked up on its own or with the mark after it. A line's output
+// stops at the first result that does not fit the line area.
+void ReferenceLine(int code, const std::string& line, std::uint8_t* lead, std::string* out) {
+  std::size_t room = kFilterBufferSize;
+  auto put = [&](std::uint16_t result) {
+    std::size_t n = result > 0xFF ? 2 : 1;
+    if (n > room) room = 0;
+    if (room == 0) return;
+    room -= n;
+    if (n == 2) *out += static_cast<char>(result >> 8);
+    *out += static_cast<char>(result & 0xFF);
+  };
+  for (std::size_t i = 0; i < line.size();) {
+    auto b = static_cast<unsigned char>(line[i]);
+    if (*lead != 0) {
+      auto c = static_cast<std::uint16_t>(*lead << 8 | b);
+      *lead = 0;
+      ++i;
+      std::uint16_t r = 0;
+      if (code == 143) r = BoxCodeToStandard(c);
+      if (code == 144) r = StandardToBoxCode(c);
+      if (code == 152) r = FullToHalfWidth(c, WidthSets::AsciiAndKana);
+      if (code == 154) r = FullToHalfWidth(c, WidthSets::KanaOnly);
+      if (code == 155) r = HiraganaToKatakana(c);
+      if (code == 156) r = KatakanaToHiragana(c);
+      put(r != 0 ? r : c);
+      continue;
+    }
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+      *lead = b;
+      ++i;
+      continue;
+    }
+    std::uint16_t r = b;
+    std::size_t consumed = 1;
+    if (code == 141 && b >= 'A' && b <= 'Z') r = b + 0x20;
+    if (code == 142 && b >= 'a' && b <= 'z') r = b - 0x20;
+    if (code == 151 || code == 153) {
+      const auto* at = reinterpret_cast<const unsigned char*>(line.data()) + i;
+      std::uint16_t full =
+          HalfToFullWidth(at, at + (line.size() - i),
+                          code == 151 ? WidthSets::AsciiAndKana : WidthSets::KanaOnly, &consumed);
+      if (full != 0) {
+        r = full;
+      } else {
+        consumed = 1;
+      }
+    }
+    put(r);
+    i += consumed;
+  }
+}
+
+// The file cut into lines as the converters read them: up to and including LF, at most
+// kMaxLineBytes bytes, each cut at its first zero byte; a lead left at the end is dropped.
+std::string ReferenceForms(int code, const std::string& input) {
+  std::string out;
+  std::uint8_t lead = 0;
+  for (std::size_t pos = 0; pos < input.size();) {
+    std::size_t lf = input.find('\n', pos);
+    std::size_t n = lf == std::string::npos ? input.size() - pos : lf - pos + 1;
+    if (n > kMaxLineBytes) n = kMaxLineBytes;
+    std::string line = input.substr(pos, n);
+    pos += n;
+    ReferenceLine(code, line.substr(0, line.find('\0')), &lead, &out);
+  }
+  return out;
+}
+
+// Text rich in what the codes change: the listed characters, half-width kana with and without
+// marks, letters, kanji, box codes, every byte value now and then, and a few long lines, so that
+// lines cross the stream's window and the longest line.
+std::string FormsText(unsigned seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string text;
+  auto put16 = [&](std::uint16_t c) {
+    text += static_cast<char>(c >> 8);
+    text += static_cast<char>(c & 0xFF);
+  };
+  while (text.size() < size) {
+    unsigned kind = random() % 100;
+    if (kind < 12) {
+      put16(FullHiragana[random() % FullHiragana.size()]);
+    } else if (kind < 20) {
+      put16(FullKatakana[random() % FullKatakana.size()]);
+    } else if (kind < 26) {
+      put16(random() % 2 ? VoicedHiragana[random() % 25] : VoicedKatakana[random() % 25]);
+    } else if (kind < 33) {
+      put16(FullWidthChars[random() % FullWidthChars.size()]);
+    } else if (kind < 38) {
+      const BoxDrawingPair& row = BoxDrawingPairs[random() % BoxDrawingPairs.size()];
+      put16(random() % 2 ? row.boxCode : row.standard);
+    } else if (kind < 48) {  // any double-byte code with a lead of the width and kana tables
+      text += static_cast<char>(0x81 + random() % 6);
+      text += static_cast<char>(random() % 256);
+    } else if (kind < 58) {  // kanji
+      text += static_cast<char>(0x88 + random() % 0x18);
+      text += static_cast<char>(0x40 + random() % 0xBD);
+    } else if (kind < 68) {  // half-width kana, often with a mark
+      text += static_cast<char>(0xA1 + random() % 63);
+      if (random() % 3 == 0) text += random() % 2 ? '\xde' : '\xdf';
+    } else if (kind < 84) {  // an ASCII run
+      for (unsigned n = random() % 24; n > 0; --n) text += static_cast<char>(0x20 + random() % 95);
+    } else if (kind < 92) {
+      text += random() % 2 ? "\r\n" : "\n";
+    } else if (kind < 99) {
+      text += static_cast<char>(random() % 256);
+    } else if (random() % 40 == 0) {  // a line longer than the longest read
+      text += std::string(kMaxLineBytes + random() % 64, random() % 2 ? 'a' : '\xb6');
+    }
+  }
+  return text;
+}
+
+class FormsAgainstReference : public testing_support::WorkDirTest,
+                              public ::testing::WithParamInterface<int> {};
+
+TEST_P(FormsAgainstReference, GeneratedText) {
+  const int code = GetParam();
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::string text = FormsText(seed * 1000 + static_cast<unsigned>(code), 300000);
+    bool ok = false;
+    std::string got = RunFileConverter(
+        [&](const char* in, const char* out) { return ConvertCharacterForms(in, out, code); }, text,
+        &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(FirstDifference(got, ReferenceForms(code, text)), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, FormsAgainstReference,
+                         ::testing::Values(141, 142, 143, 144, 151, 152, 153, 154, 155, 156));
+
 TEST(FormsPiece, MissingArgumentOrUnknownCode) {
   unsigned char out[4];
   std::size_t size = sizeof out;
