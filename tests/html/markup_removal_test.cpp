@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/markup_chars.h"
 #include "tests/html/html_codes.h"
 #include "tests/support/test_files.h"
 
@@ -199,6 +201,229 @@ TEST(RemovalReference, StripCommentsMatchesThePlainRuleOnGeneratedLines) {
     std::vector<unsigned char> out(capacity + 1);
     std::size_t size = capacity;
     StripCommentsLine(Data(line), line.size(), out.data(), &size, mode);
+    ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
+    ASSERT_EQ(mode, referenceMode) << HexBytes(line);
+  }
+}
+
+// A plain reference of the markup clean-up: one step at a time, every tag word read into a
+// string and compared in lower case, the line walked a byte or a character at a time.
+class ReferenceCleanMarkup {
+ public:
+  ReferenceCleanMarkup(const std::string& line, std::size_t capacity, MarkupMode& mode,
+                       std::string* out)
+      : line_(line), capacity_(capacity), mode_(mode), out_(out) {}
+
+  void Run() {
+    const std::size_t length = line_.size();
+    while (i_ < length && out_->size() < capacity_) {
+      if (line_.compare(i_, 3, "<!-") == 0 || line_.compare(i_, 3, "<![") == 0) {
+        i_ += 3;
+        mode_ = MarkupMode::Comment;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(line_[i_]);
+      std::size_t stop = 0;
+      switch (mode_) {
+        case MarkupMode::Comment:
+          if (line_.compare(i_, 3, "-->") == 0) {
+            i_ += 3;
+            mode_ = MarkupMode::Text;
+          } else if (line_.compare(i_, 2, "]>") == 0) {
+            i_ += 2;
+            mode_ = MarkupMode::Text;
+          } else if (IsSjisLead(c) && i_ + 1 < length &&
+                     IsSjisTrail(static_cast<unsigned char>(line_[i_ + 1]))) {
+            i_ += 2;
+          } else {
+            ++i_;
+          }
+          break;
+        case MarkupMode::Tag:
+          if (c == '>') {
+            CopyTo(i_ + 1);
+            mode_ = MarkupMode::Text;
+          } else if (Lower(Word(i_ + 1, ">=", &stop)) == "style") {
+            SkipStyle();
+          } else {
+            CopyTo(stop);
+          }
+          break;
+        case MarkupMode::OpenSpan:
+          EndSpan(i_, ">\r\n");
+          break;
+        case MarkupMode::RubyTag:
+          SkipToGreater(i_);
+          break;
+        case MarkupMode::Text:
+        default:
+          if (c != '<') {
+            CopyTo(i_ + 1);
+            break;
+          }
+          const std::string word = Lower(Word(i_ + 1, ">\r\n", &stop));
+          if (word == "span") {
+            EndSpan(i_ + 1, ">");
+          } else if (word == "ruby" || word == "/ruby") {
+            SkipToGreater(stop);
+          } else {
+            CopyTo(stop);
+            mode_ = MarkupMode::Tag;
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  // The word after blanks from `from`: up to a zero byte, a blank, a byte of `stops`, the end
+  // of the line, or 255 bytes; *stop is where it ended.
+  std::string Word(std::size_t from, const std::string& stops, std::size_t* stop) const {
+    std::size_t p = from;
+    while (p < line_.size() && Blank(line_[p])) ++p;
+    std::string word;
+    while (p < line_.size() && word.size() < 255) {
+      const char c = line_[p];
+      if (c == 0 || Blank(c) || stops.find(c) != std::string::npos) break;
+      word += c;
+      ++p;
+    }
+    *stop = p;
+    return word;
+  }
+
+  void CopyTo(std::size_t stop) {
+    const std::size_t count = std::min(stop - i_, capacity_ - out_->size());
+    out_->append(line_, i_, count);
+    i_ += count;
+  }
+
+  // A ruby tag is dropped up to its ">", or to the end of the line, which leaves RubyTag.
+  void SkipToGreater(std::size_t from) {
+    const std::size_t gt = line_.find('>', from);
+    if (gt == std::string::npos) {
+      i_ = line_.size();
+      mode_ = MarkupMode::RubyTag;
+    } else {
+      i_ = gt + 1;
+      mode_ = MarkupMode::Text;
+    }
+  }
+
+  // Drops everything up to the first "<" whose word is "/span" and that tag's ">".
+  void EndSpan(std::size_t from, const std::string& stops) {
+    for (std::size_t j = from; j < line_.size(); ++j) {
+      if (line_[j] != '<') continue;
+      std::size_t stop = 0;
+      if (Lower(Word(j + 1, stops, &stop)) != "/span") continue;
+      const std::size_t gt = line_.find('>', stop);
+      i_ = gt == std::string::npos ? line_.size() : gt + 1;
+      mode_ = MarkupMode::Text;
+      return;
+    }
+    i_ = line_.size();
+    mode_ = MarkupMode::OpenSpan;
+  }
+
+  // Drops a style attribute from the byte before its name: the name, "=" and the value.
+  void SkipStyle() {
+    std::size_t p = i_;
+    while (p < line_.size() && line_[p] != '>' && line_[p] != '=') ++p;
+    if (p < line_.size() && line_[p] == '=') {
+      ++p;
+      while (p < line_.size() && (line_[p] == ' ' || line_[p] == '\t')) ++p;
+      if (p < line_.size() && (line_[p] == '"' || line_[p] == '\'')) {
+        const std::size_t close = line_.find(line_[p], p + 1);
+        p = close == std::string::npos ? line_.size() : close + 1;
+      } else {
+        while (p < line_.size() && line_[p] != ' ' && line_[p] != '\t' && line_[p] != '>') ++p;
+      }
+    }
+    i_ = p;
+  }
+
+  const std::string& line_;
+  std::size_t capacity_;
+  MarkupMode& mode_;
+  std::string* out_;
+  std::size_t i_ = 0;
+};
+
+TEST(RemovalReference, CleanMarkupMatchesThePlainRuleOnGeneratedLines) {
+  static const std::string kPieces[] = {
+      "<",
+      ">",
+      "<span",
+      "</span>",
+      "<SPAN x>",
+      "</Span",
+      "<ruby>",
+      "</RUBY",
+      "<ruby",
+      " style",
+      "STYLE",
+      "style=",
+      " style='a",
+      "\"b c\"",
+      "'",
+      "\"",
+      "=",
+      " ",
+      "\t",
+      "\n",
+      "\r\n",
+      "\r",
+      "<p",
+      "<td class=x",
+      " s",
+      "S",
+      "a",
+      "text ",
+      "<!-",
+      "<!--",
+      "<![",
+      "-->",
+      "-",
+      "]>",
+      "]",
+      "\x83\x5d",
+      "\x81",
+      "\x82\xa0",
+      "\xe0",
+      std::string(1, '\0'),
+      "< style=x",
+      "0123456789abcdef",
+      std::string(255, 'w'),
+      std::string(254, 'v') + "<",
+  };
+  std::uint32_t seed = 29;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  MarkupMode mode = MarkupMode::Text;
+  MarkupMode referenceMode = MarkupMode::Text;
+  for (int lineNumber = 0; lineNumber < 20000; ++lineNumber) {
+    std::string line;
+    for (std::uint32_t k = next(24); k > 0; --k) {
+      const std::string& piece = kPieces[next(std::size(kPieces))];
+      // The long pieces are rare, so that most lines are short and dense with markup.
+      if (piece.size() > 100 && next(8) != 0) continue;
+      line += piece;
+    }
+    const std::size_t capacity = next(4) == 0 ? next(40) : 16384;
+    std::string expected;
+    ReferenceCleanMarkup(line, capacity, referenceMode, &expected).Run();
+    std::vector<unsigned char> out(capacity + 1);
+    std::size_t size = capacity;
+    CleanMarkupLine(Data(line), line.size(), out.data(), &size, mode);
     ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
     ASSERT_EQ(mode, referenceMode) << HexBytes(line);
   }
