@@ -18,23 +18,34 @@
 
 #include "convert/html/markup_chars.h"
 
-using platform::GetByte;
 using platform::PutByte;
 
 namespace {
 
-// Tag names are compared ignoring ASCII case; `lower` is in lower case.
-bool NameIs(const char* name, const char* lower) {
-  for (; *lower != '\0'; ++name, ++lower) {
-    if (AsciiToLower(static_cast<unsigned char>(*name)) != static_cast<unsigned char>(*lower)) {
-      return false;
-    }
+// The tags the table reader acts on; every other tag is passed over.
+enum class TableTag : std::uint8_t { Other, Table, EndTable, Tr, EndTr, Td, EndTd };
+
+// The tag a name stands for, ASCII case ignored. Each byte is read only after the ones before it
+// matched, so nothing past the name's terminator is read.
+TableTag TableTagOf(const char* name) {
+  const bool closing = *name == '/';
+  const auto* p = reinterpret_cast<const unsigned char*>(name) + (closing ? 1 : 0);
+  if (AsciiToLower(p[0]) != 't') return TableTag::Other;
+  const unsigned char second = AsciiToLower(p[1]);
+  if (second == 'd' || second == 'r') {
+    if (p[2] != '\0') return TableTag::Other;
+    if (second == 'd') return closing ? TableTag::EndTd : TableTag::Td;
+    return closing ? TableTag::EndTr : TableTag::Tr;
   }
-  return *name == '\0';
+  if (second != 'a' || AsciiToLower(p[2]) != 'b' || AsciiToLower(p[3]) != 'l' ||
+      AsciiToLower(p[4]) != 'e' || p[5] != '\0') {
+    return TableTag::Other;
+  }
+  return closing ? TableTag::EndTable : TableTag::Table;
 }
 
-bool IsTag(const MarkupToken* token, const char* lower) {
-  return token->kind == TokenKind::Tag && NameIs(token->name, lower);
+TableTag TableTagOf(const MarkupToken* token) {
+  return token->kind == TokenKind::Tag ? TableTagOf(token->name) : TableTag::Other;
 }
 
 // A nested table takes at least one column and one row, with cells or without, so that an empty
@@ -94,11 +105,87 @@ std::size_t GroupEnd(const std::vector<TableCell>& cells, std::size_t first, Coo
   return end;
 }
 
-// Writes sorted cells: LF up to each cell's row, separators up to its column, then its text.
-void WriteCells(Stream& output, TableCell* begin, TableCell* end, std::int32_t code) {
-  std::stable_sort(begin, end, [](const TableCell& a, const TableCell& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
+// Scratch space of the cell sorts, reused from table to table.
+struct SortScratch {
+  std::vector<TableCell> cells;
+  std::vector<std::uint32_t> counts;
+};
+
+using Coordinate = std::int32_t TableCell::*;
+
+// Stable counting sort of [begin, end) by one coordinate whose values lie in [low, low + range).
+void CountingSort(TableCell* begin, TableCell* end, Coordinate key, std::int32_t low,
+                  std::size_t range, SortScratch& scratch) {
+  std::vector<std::uint32_t>& counts = scratch.counts;
+  counts.assign(range + 1, 0);
+  for (const TableCell* cell = begin; cell != end; ++cell) {
+    ++counts[static_cast<std::size_t>(cell->*key - low) + 1];
+  }
+  for (std::size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+  scratch.cells.resize(static_cast<std::size_t>(end - begin));
+  for (const TableCell* cell = begin; cell != end; ++cell) {
+    scratch.cells[counts[static_cast<std::size_t>(cell->*key - low)]++] = *cell;
+  }
+  std::copy(scratch.cells.begin(), scratch.cells.end(), begin);
+}
+
+// Sorts [begin, end) stably by `major`, then `minor`. Cells already in that order are left as
+// they are without allocating. Otherwise two counting passes (minor, then major; the first is
+// skipped when the cells are already ordered by minor) when the coordinates span no more than a
+// few times the cell count, else a merge sort.
+void SortCells(TableCell* begin, TableCell* end, Coordinate major, Coordinate minor,
+               SortScratch& scratch) {
+  const std::size_t count = static_cast<std::size_t>(end - begin);
+  if (count < 2) return;
+  bool ordered = true;       // by (major, minor)
+  bool minorOrdered = true;  // by minor alone
+  std::int32_t majorLow = begin->*major;
+  std::int32_t majorHigh = majorLow;
+  std::int32_t minorLow = begin->*minor;
+  std::int32_t minorHigh = minorLow;
+  for (const TableCell* cell = begin + 1; cell != end; ++cell) {
+    const TableCell& before = cell[-1];
+    const std::int32_t a = cell->*major;
+    const std::int32_t b = cell->*minor;
+    if (a < before.*major || (a == before.*major && b < before.*minor)) ordered = false;
+    if (b < before.*minor) minorOrdered = false;
+    majorLow = std::min(majorLow, a);
+    majorHigh = std::max(majorHigh, a);
+    minorLow = std::min(minorLow, b);
+    minorHigh = std::max(minorHigh, b);
+  }
+  if (ordered) return;
+  const std::uint64_t dense = 4 * std::uint64_t{count} + 64;
+  const std::uint64_t majorRange = std::uint64_t(std::int64_t{majorHigh} - majorLow) + 1;
+  const std::uint64_t minorRange = std::uint64_t(std::int64_t{minorHigh} - minorLow) + 1;
+  if (majorRange > dense || (!minorOrdered && minorRange > dense)) {
+    std::stable_sort(begin, end, [major, minor](const TableCell& x, const TableCell& y) {
+      return x.*major != y.*major ? x.*major < y.*major : x.*minor < y.*minor;
+    });
+    return;
+  }
+  if (!minorOrdered) {
+    CountingSort(begin, end, minor, minorLow, static_cast<std::size_t>(minorRange), scratch);
+  }
+  CountingSort(begin, end, major, majorLow, static_cast<std::size_t>(majorRange), scratch);
+}
+
+// Writes a cell's text. Texts hold no LF (reading dropped every byte below 0x20), so they need
+// no line-end translation and go straight into the buffer when it has room.
+void WriteText(Stream& output, const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length <= static_cast<std::size_t>(output.end - output.pos)) {
+    std::memcpy(output.pos, text, length);
+    output.pos += length;
+  } else {
+    platform::WriteBytes(output, text, length);
+  }
+}
+
+// Writes cells sorted by row and column: LF up to each cell's row, separators up to its column,
+// then its text.
+void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* end,
+                      std::int32_t code) {
   const unsigned char separator = code == 333 ? '\t' : ',';
   std::int32_t row = 0;
   std::int32_t column = 0;
@@ -109,26 +196,62 @@ void WriteCells(Stream& output, TableCell* begin, TableCell* end, std::int32_t c
       column = 0;
     }
     for (; column < cell->column; ++column) PutByte(output, separator);
-    platform::WriteBytes(output, cell->text, std::strlen(cell->text));
+    WriteText(output, cell->text);
   }
+}
+
+// True when a word holds a byte below 0x20. Subtracting 0x20 from every byte borrows into the
+// high bit of exactly the bytes below 0x20 that had it clear; a first such byte is always
+// flagged, so the test is exact for the word as a whole.
+constexpr bool HasControlByte(std::size_t word) {
+  constexpr std::size_t kOnes = ~std::size_t{0} / 0xFF;
+  return ((word - kOnes * 0x20) & ~word & (kOnes * 0x80)) != 0;
 }
 
 // Reads the input into `document`, which holds `size` bytes and a terminator: tabs become
-// spaces, other bytes below 0x20 are dropped, a zero byte ends the document.
+// spaces, other bytes below 0x20 are dropped, a zero byte ends the document. The stream's
+// window is read directly, a word at a time while no byte below 0x20 comes.
 void ReadDocument(Stream& input, char* document, std::uint32_t size) {
-  std::uint32_t length = 0;
-  while (length < size) {
-    int c = GetByte(input);
-    if (c <= 0) break;
-    if (c == '\t') c = ' ';
-    if (c < 0x20) continue;
-    document[length++] = static_cast<char>(c);
+  char* out = document;
+  char* const limit = document + size;
+  while (out < limit && platform::FillWindow(input)) {
+    unsigned char* p = input.pos;
+    // Never more bytes than the room left, so the output cannot pass it.
+    const std::size_t room = static_cast<std::size_t>(limit - out);
+    const std::size_t avail = static_cast<std::size_t>(input.end - p);
+    const unsigned char* const stop = p + (avail < room ? avail : room);
+    bool ended = false;
+    while (p < stop) {
+      if (static_cast<std::size_t>(stop - p) >= sizeof(std::size_t)) {
+        std::size_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (!HasControlByte(word)) {
+          std::memcpy(out, p, sizeof word);
+          out += sizeof word;
+          p += sizeof word;
+          continue;
+        }
+      }
+      const unsigned char c = *p++;
+      if (c >= 0x20) {
+        *out++ = static_cast<char>(c);
+      } else if (c == '\t') {
+        *out++ = ' ';
+      } else if (c == 0) {
+        ended = true;
+        break;
+      }
+    }
+    input.pos = p;
+    if (ended) break;
   }
-  document[length] = '\0';
+  *out = '\0';
 }
 
-// Tokenizes, parses and lays out the document, then writes its tables. Everything that can run
-// out of memory runs before the first byte is written; 0 when it does.
+// Tokenizes the document and parses its tables; the tokens are freed before the layout, which
+// needs only the tables. Then lays out every table, collects and sorts its cells, and writes
+// them. Everything that can run out of memory runs before the first byte is written; 0 when it
+// does.
 std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, std::int32_t code) {
   // The buffer holds the document and its terminator: size + 1 bytes, which must fit size_t.
   const std::uint64_t capacity = std::uint64_t{size} + 1;
@@ -140,27 +263,36 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
   std::vector<TableCell> leaves;
   std::vector<std::size_t> tableEnds;  // where each top-level table's cells end in `leaves`
   try {
-    MarkupTokenList tokens;
-    TokenizeMarkup(document.get(), tokens);
-    for (MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
-      if (token->kind == TokenKind::Text) TrimTokenText(token->text);
-    }
     TableStore store;
-    HtmlTable* last = nullptr;
-    for (const MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
-      if (!IsTag(token, "table")) continue;
-      HtmlTable& table = store.tables.emplace_back();
-      if (last != nullptr) last->next = &table;
-      last = &table;
-      token = ParseTable(token->next, table, store);
-      MeasureTable(table);
-      SortTableCells(table, CellOrder::ColumnRow);
-      WidenColumns(table);
-      SortTableCells(table, CellOrder::RowColumn);
-      WidenRows(table);
-      CollectLeafCells(leaves, table);
+    HtmlTable* first = nullptr;
+    {
+      MarkupTokenList tokens;
+      TokenizeMarkup(document.get(), tokens);
+      for (MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
+        if (token->kind == TokenKind::Text) TrimTokenText(token->text);
+      }
+      HtmlTable* last = nullptr;
+      for (const MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
+        if (TableTagOf(token) != TableTag::Table) continue;
+        HtmlTable& table = store.tables.emplace_back();
+        (last != nullptr ? last->next : first) = &table;
+        last = &table;
+        token = ParseTable(token->next, table, store);
+        if (token == nullptr) break;
+      }
+    }
+    SortScratch scratch;
+    for (HtmlTable* table = first; table != nullptr; table = table->next) {
+      MeasureTable(*table);
+      SortTableCells(*table, CellOrder::ColumnRow);
+      WidenColumns(*table);
+      SortTableCells(*table, CellOrder::RowColumn);
+      WidenRows(*table);
+      const std::size_t begin = leaves.size();
+      CollectLeafCells(leaves, *table);
+      SortCells(leaves.data() + begin, leaves.data() + leaves.size(), &TableCell::row,
+                &TableCell::column, scratch);
       tableEnds.push_back(leaves.size());
-      if (token == nullptr) break;
     }
   } catch (const std::bad_alloc&) {
     return 0;
@@ -169,7 +301,7 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
   std::size_t begin = 0;
   for (std::size_t i = 0; i < tableEnds.size(); ++i) {
     if (i > 0) PutByte(output, '\n');
-    WriteCells(output, leaves.data() + begin, leaves.data() + tableEnds[i], code);
+    WriteSortedCells(output, leaves.data() + begin, leaves.data() + tableEnds[i], code);
     PutByte(output, '\n');
     begin = tableEnds[i];
   }
@@ -201,20 +333,21 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
   for (const MarkupToken* token = first; token != nullptr; token = token->next) {
     if (token->kind != TokenKind::Tag) continue;
     OpenTable& current = open.back();
-    if (NameIs(token->name, "/table")) {
+    const TableTag tag = TableTagOf(token->name);
+    if (tag == TableTag::EndTable) {
       if (open.size() == 1) return token;
       open.pop_back();
-    } else if (NameIs(token->name, "table")) {
+    } else if (tag == TableTag::Table) {
       // The nested table goes into the last td opened in this table, the cell at the current
       // position. Before any td there is no cell: the table is read to its end and dropped.
       HtmlTable& nested = store.tables.emplace_back();
       nested.owner = current.table;
       if (!current.table->cells.empty()) AppendNested(current.table->cells.back(), nested);
       open.push_back({&nested, -1, -1});
-    } else if (NameIs(token->name, "tr")) {
+    } else if (tag == TableTag::Tr) {
       current.row += 1;
       current.column = -1;
-    } else if (NameIs(token->name, "td")) {
+    } else if (tag == TableTag::Td) {
       current.column += 1;
       current.table->cells.push_back({current.column, current.row, CellText(token)});
     }
@@ -222,15 +355,11 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
   return nullptr;
 }
 
-// Tags that end a cell's search for its text.
-constexpr const char* kCellTextEnds[] = {"td", "/td", "tr", "/tr", "table", "/table"};
-
 const char* CellText(const MarkupToken* td) {
   for (const MarkupToken* token = td->next; token != nullptr; token = token->next) {
     if (token->kind == TokenKind::Text) return token->text;
-    for (const char* end : kCellTextEnds) {
-      if (NameIs(token->name, end)) return nullptr;
-    }
+    // Every table tag the reader knows ends the search.
+    if (TableTagOf(token->name) != TableTag::Other) return nullptr;
   }
   return nullptr;
 }
@@ -247,16 +376,12 @@ void MeasureTable(HtmlTable& table) {
 }
 
 void SortTableCells(HtmlTable& table, CellOrder order) {
-  ForEachTable(table, [order](HtmlTable& t) {
-    if (order == CellOrder::ColumnRow) {
-      std::stable_sort(t.cells.begin(), t.cells.end(), [](const TableCell& a, const TableCell& b) {
-        return a.column != b.column ? a.column < b.column : a.row < b.row;
-      });
-    } else {
-      std::stable_sort(t.cells.begin(), t.cells.end(), [](const TableCell& a, const TableCell& b) {
-        return a.row != b.row ? a.row < b.row : a.column < b.column;
-      });
-    }
+  SortScratch scratch;
+  const bool byColumn = order == CellOrder::ColumnRow;
+  const Coordinate major = byColumn ? &TableCell::column : &TableCell::row;
+  const Coordinate minor = byColumn ? &TableCell::row : &TableCell::column;
+  ForEachTable(table, [&](HtmlTable& t) {
+    SortCells(t.cells.data(), t.cells.data() + t.cells.size(), major, minor, scratch);
   });
 }
 
@@ -393,5 +518,8 @@ void CollectLeafCells(std::vector<TableCell>& cells, const HtmlTable& table) {
 }
 
 void WriteDelimitedTable(Stream& output, std::vector<TableCell>& cells, std::int32_t code) {
-  WriteCells(output, cells.data(), cells.data() + cells.size(), code);
+  SortScratch scratch;
+  SortCells(cells.data(), cells.data() + cells.size(), &TableCell::row, &TableCell::column,
+            scratch);
+  WriteSortedCells(output, cells.data(), cells.data() + cells.size(), code);
 }
