@@ -335,4 +335,82 @@ TEST(NextAttributeReference, MatchesTheByteByByteScanOnGeneratedLines) {
   }
 }
 
+// The conversion as the plain rule: every line read into LineBuffer, NextAttribute called until
+// it returns none, and the entry of each finding written as it comes.
+std::int32_t ReferenceLinkList(const char* inputName, const char* outputName, std::int32_t code) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenTextText, &in, &out)) return -1;
+  auto write = [&](const std::string& text) {
+    platform::WriteBytes(*out, text.data(), text.size());
+  };
+  const bool page = code == 351 || code == 352;
+  if (page) write(std::string(HtmlPageStart) + HtmlHeadBody + HtmlTableStart);
+  char tagName[kAttributeNameSize] = {};
+  char attributeName[kAttributeNameSize] = {};
+  std::vector<char> valueBuffer(kAttributeValueSize);
+  char* value = valueBuffer.data();
+  AttributeScanState state;
+  while (ReadFilterLine(in) > 0) {
+    for (const unsigned char* p = LineBuffer;
+         (p = NextAttribute(p, tagName, attributeName, value, state)) != nullptr;) {
+      if (value[0] == 0) continue;
+      const bool link = WordIs(tagName, "a") && WordIs(attributeName, "href");
+      const bool image = WordIs(tagName, "img") && WordIs(attributeName, "src");
+      const std::string v = value;
+      if (link && code == 351) {
+        write("<tr><td><a href=\"" + v + "\">" + v + "</a>\n");
+      } else if (image && code == 352) {
+        write("<tr><td><img src=\"" + v + "\">" + v + "\n");
+      } else if ((link && (code == 353 || code == 355)) ||
+                 (image &&
+                  (code == 354 || code == 355 || (code == 356 && HasImageExtension(value))))) {
+        write(v + "\n");
+      }
+    }
+  }
+  if (page) write(std::string(HtmlTableEnd) + HtmlPageEnd);
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk) ? 1 : 0;
+}
+
+using LinkListReference = testing_support::WorkDirTest;
+
+// Documents of markup pieces, now and then with a line longer than a line read holds (so that
+// it is read in parts) and long enough to be read in several windows of the stream.
+TEST_F(LinkListReference, MatchesThePlainRuleOnGeneratedDocuments) {
+  static const char* const kPieces[] = {
+      "<",        ">",        "<!--",      "-->",     "<!-",      "-",     "--",   "<!-->",
+      "a",        "A",        "href",      "HREF",    "img",      "IMG",   "src",  "SrC",
+      "=",        " ",        "\t",        "\"",      "'",        "\r",    "\n",   "\r\n",
+      "<a ",      "<A\t",     "<img ",     "<IMG\t",  "href=",    "src=",  " = ",  "=\"p.gif\"",
+      "='r>s'",   "x.png",    ".JPEG",     "y.Gif",   "\x82\xa0", "text ", "_",    "/",
+      "<br>",     "b=c d",    "hreff=",    "srcs=",   "<a",       "<img",  "</a>", "<a=b ",
+      "\x93\xfa", "<a href=", "<img src=", "u.jpg\n", ""};  // "" stands for a zero byte
+  std::uint32_t seed = 11;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int document = 0; document < 60; ++document) {
+    std::string input;
+    const std::uint32_t lines = document % 10 == 0 ? 2000 : 1 + next(40);
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      if (next(300) == 0) input += "<a href=\"" + std::string(next(40000), 'v');
+      for (std::uint32_t k = next(25); k > 0; --k) {
+        const char* piece = kPieces[next(std::size(kPieces))];
+        input += *piece == 0 ? std::string(1, '\0') : std::string(piece);
+      }
+      input += next(4) == 0 ? "\n" : "\r\n";
+    }
+    for (int code = 351; code <= 356; ++code) {
+      const std::string got = RunCode(code, input);
+      const std::string expected = testing_support::RunFileConverter(
+          [code](const char* in, const char* out) { return ReferenceLinkList(in, out, code) == 1; },
+          input);
+      ASSERT_EQ(got, expected) << "code " << code << ", document " << document;
+    }
+  }
+}
+
 }  // namespace
