@@ -1,7 +1,8 @@
 // Rules of this file: the column counts input bytes from the start of the line (or of the
 // piece of a long line that ReadFilterLine delivers), every byte but a tab advancing it by one.
 // The output capacity is tested before every byte written, or once for a whole line when the
-// area holds 8 bytes for each of its bytes (the word-at-a-time expansion).
+// area holds the line's largest output and kBlock bytes more (the block paths, whose stores
+// write up to kBlock bytes at the output position).
 #include "convert/lines/tabs.h"
 
 #include <bit>
@@ -9,6 +10,10 @@
 
 #include "convert/core/filter_stream.h"
 #include "convert/lines/line_output.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -27,43 +32,55 @@ std::size_t NextTabStop(std::size_t k, std::size_t w) {
   return k - rest + w;
 }
 
+// Block scans: kBlock bytes at p are examined at once (kBlock + 1 are readable there). Each
+// First* gives the index of the first byte of the block that qualifies, kBlock when none does.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+
+__m128i LoadBlock(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__m128i Equal(__m128i block, unsigned char byte) {
+  return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte)));
+}
+
+// Bit k of `mask` stands for byte k of the block.
+std::size_t FirstOf(unsigned mask) {
+  return static_cast<std::size_t>(std::countr_zero(mask | (1u << kBlock)));
+}
+
+std::size_t FirstTab(const unsigned char* p) {
+  return FirstOf(static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kTab))));
+}
+
+std::size_t FirstNonSpace(const unsigned char* p) {
+  return FirstOf(~static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kSpace))));
+}
+
+// A tab, or a space followed by a space.
+std::size_t FirstCompressionStop(const unsigned char* p) {
+  __m128i block = LoadBlock(p);
+  __m128i pairs = _mm_and_si128(Equal(block, kSpace), Equal(LoadBlock(p + 1), kSpace));
+  return FirstOf(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(pairs, Equal(block, kTab)))));
+}
+
+void CopyBlock(unsigned char* to, const unsigned char* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), LoadBlock(from));
+}
+
+void FillBlock(unsigned char* to, unsigned char byte) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_set1_epi8(static_cast<char>(byte)));
+}
+#else
+constexpr std::size_t kBlock = 8;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-constexpr char kEightSpaces[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-// Eight bytes are examined at a time only where a word's lowest byte comes first in memory.
-constexpr bool kWordScan = std::endian::native == std::endian::little;
 
-// The high bit set in each byte of `word` that equals `byte`, and possibly in bytes above the
-// lowest match: with x = word xor (byte * 0x01..01), (x - 0x01..01) & ~x & 0x80..80 is nonzero
-// exactly when some byte of x is zero, and its lowest set bit marks the first such byte.
-std::uint64_t MatchBits(std::uint64_t word, unsigned char byte) {
-  std::uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & kHighBits;
-}
-
-// Index of the first matching byte of a nonzero MatchBits result.
-std::size_t FirstMatch(std::uint64_t bits) {
-  return static_cast<std::size_t>(std::countr_zero(bits)) / 8;
-}
-
-}  // namespace
-
-namespace {
-
-// Length of the run of spaces at `from`, at least 1.
-std::size_t SpaceRun(const unsigned char* from, std::size_t length) {
-  std::size_t n = 1;
-  if constexpr (kWordScan) {
-    while (length - n >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, from + n, 8);
-      std::uint64_t others = word ^ (kOnes * kSpace);
-      if (others != 0) return n + FirstMatch(others);
-      n += 8;
-    }
-  }
-  while (n < length && from[n] == kSpace) ++n;
-  return n;
+std::uint64_t LoadBlock(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
 }
 
 // The high bit of each byte of `word` that equals `byte`, and of no other: with
@@ -75,67 +92,140 @@ std::uint64_t ExactMatchBits(std::uint64_t word, unsigned char byte) {
   return ~(((x & kLow7) + kLow7) | x) & kHighBits;
 }
 
-// The bytes the compression has to look at: a tab, or a space followed by a space. Every other
-// byte, a single space included, is copied and advances the column by one.
-bool IsCompressionStop(const unsigned char* line, std::size_t i, std::size_t length) {
-  return line[i] == kTab || (line[i] == kSpace && i + 1 < length && line[i + 1] == kSpace);
+// Index of the first byte in memory with a bit set in `bits`; 8 when there is none.
+std::size_t FirstOf(std::uint64_t bits) {
+  int zeros =
+      std::endian::native == std::endian::little ? std::countr_zero(bits) : std::countl_zero(bits);
+  return static_cast<std::size_t>(zeros) / 8;
 }
 
-// The fast path when the area holds the whole line (the output is never longer than the
-// input). Between stops the output is the input: eight bytes at a time are stored before they
-// are examined (the output position never passes the input position, so the store stays in
-// the area). The column is the input position plus `ahead`, which only a tab changes.
+std::size_t FirstTab(const unsigned char* p) {
+  return FirstOf(ExactMatchBits(LoadBlock(p), kTab));
+}
+
+std::size_t FirstNonSpace(const unsigned char* p) {
+  return FirstOf(LoadBlock(p) ^ (kOnes * kSpace));
+}
+
+// A tab, or a space followed by a space.
+std::size_t FirstCompressionStop(const unsigned char* p) {
+  std::uint64_t word = LoadBlock(p);
+  std::uint64_t pairs = ExactMatchBits(word, kSpace) & ExactMatchBits(LoadBlock(p + 1), kSpace);
+  return FirstOf(pairs | ExactMatchBits(word, kTab));
+}
+
+void CopyBlock(unsigned char* to, const unsigned char* from) {
+  std::memcpy(to, from, 8);
+}
+
+void FillBlock(unsigned char* to, unsigned char byte) {
+  std::memset(to, byte, 8);
+}
+#endif
+
+// Where the block at input position i is read: in the line while kBlock + 1 bytes of it are
+// left there, otherwise in a copy of the line's last bytes followed by zeros (neither a tab nor
+// a space), so that a block read at any position up to the line's end stays in bounds.
+class BlockSource {
+ public:
+  BlockSource(const unsigned char* line, std::size_t length)
+      : line_(line), length_(length), tailStart_(length > 2 * kBlock ? length - 2 * kBlock : 0) {
+    std::memset(tail_, 0, sizeof tail_);
+    const std::size_t n = length - tailStart_;
+    if (n >= kBlock) {
+      // Two blocks that overlap unless n is 2 * kBlock.
+      CopyBlock(tail_, line + tailStart_);
+      CopyBlock(tail_ + n - kBlock, line + length - kBlock);
+    } else {
+      std::memcpy(tail_, line, n);
+    }
+  }
+
+  const unsigned char* At(std::size_t i) const {
+    return length_ - i > kBlock ? line_ + i : tail_ + (i - tailStart_);
+  }
+
+ private:
+  const unsigned char* line_;
+  std::size_t length_;
+  std::size_t tailStart_;
+  unsigned char tail_[4 * kBlock];
+};
+
+// `count` copies of `byte`; with kBlock bytes of room at `to` whenever count <= kBlock.
+void FillRun(unsigned char* to, unsigned char byte, std::size_t count) {
+  if (count <= kBlock) {
+    FillBlock(to, byte);
+  } else {
+    std::memset(to, byte, count);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The fast path when the area holds the whole line and kBlock bytes more (the output is never
+// longer than the input). Between stops the output is the input: each block is stored before
+// it is examined, at an output position that never passes the input position. The column is
+// the input position plus `ahead`, which only a tab changes.
 std::size_t CompressWholeLine(const unsigned char* line, std::size_t length, unsigned char* out,
                               std::size_t w) {
+  const BlockSource source(line, length);
+  const bool powerOfTwo = (w & (w - 1)) == 0;
+  const int shift = std::countr_zero(w);
+  const unsigned char fill = w >= 2 ? kTab : kSpace;
   std::size_t produced = 0;
   std::size_t ahead = 0;
   std::size_t i = 0;
-  for (;;) {
-    if constexpr (kWordScan) {
-      while (length - i >= 9) {
-        std::uint64_t word;
-        std::uint64_t next;  // the same bytes one on, for space pairs
-        std::memcpy(&word, line + i, 8);
-        std::memcpy(&next, line + i + 1, 8);
-        std::memcpy(out + produced, &word, 8);
-        std::uint64_t stops = (ExactMatchBits(word, kSpace) & ExactMatchBits(next, kSpace)) |
-                              ExactMatchBits(word, kTab);
-        std::size_t run = stops != 0 ? FirstMatch(stops) : 8;
-        i += run;
-        produced += run;
-        if (stops != 0) break;
-      }
+  while (i < length) {
+    const unsigned char* block = source.At(i);
+    const std::size_t left = length - i;
+    const std::size_t limit = left < kBlock ? left : kBlock;
+    const std::size_t run = FirstCompressionStop(block);
+    CopyBlock(out + produced, block);
+    if (run >= limit) {
+      i += limit;
+      produced += limit;
+      continue;
     }
-    while (i < length && !IsCompressionStop(line, i, length)) out[produced++] = line[i++];
-    if (i == length) return produced;
-    std::size_t column = i + ahead;
-    if (line[i] == kTab) {
+    i += run;
+    produced += run;
+    const std::size_t column = i + ahead;
+    if (block[run] == kTab) {
       out[produced++] = kTab;
       ++i;
       ahead = NextTabStop(column, w) - i;
       continue;
     }
-    // A run of r spaces: while the next stop is two or more columns on and within the run, the
-    // spaces up to it become a tab; a stop one column on takes a space. Once the next stop lies
-    // beyond the run, no later space of the run reaches one either. After the first stop the
-    // stops are w apart: (r - first) / w of them within the run, then the rest as spaces.
-    std::size_t r = SpaceRun(line + i, length - i);
+    // A run of r >= 2 spaces: while the next stop is two or more columns on and within the run,
+    // the spaces up to it become a tab; a stop one column on takes a space. Once the next stop
+    // lies beyond the run, no later space of the run reaches one either. After the first stop
+    // the stops are w apart: (r - first) / w of them within the run, then the rest as spaces.
+    // The column and the input position advance alike, so `ahead` stays.
+    std::size_t r = 0;
+    std::size_t k = 0;
+    do {
+      k = FirstNonSpace(source.At(i + r));
+      r += k;
+    } while (k == kBlock);
     i += r;
-    std::size_t first = NextTabStop(column, w) - column;
-    std::size_t tabs = 0;
-    std::size_t spaces = r;
-    if (first <= r) {
-      out[produced++] = first >= 2 ? kTab : kSpace;
-      std::size_t rest = r - first;
-      tabs = rest / w;
-      spaces = rest - tabs * w;
+    const std::size_t first = NextTabStop(column, w) - column;
+    if (first > r) {
+      FillRun(out + produced, kSpace, r);
+      produced += r;
+      continue;
     }
-    const unsigned char fill = w >= 2 ? kTab : kSpace;
-    for (; tabs > 0; --tabs) out[produced++] = fill;
-    for (; spaces > 0; --spaces) out[produced++] = kSpace;
-    column += r;
-    ahead = column - i;
+    const std::size_t rest = r - first;
+    const std::size_t tabs = powerOfTwo ? rest >> shift : rest / w;
+    const std::size_t spaces = rest - tabs * w;
+    FillRun(out + produced, fill, tabs + 1);
+    if (first < 2) out[produced] = kSpace;
+    produced += tabs + 1;
+    FillRun(out + produced, kSpace, spaces);
+    produced += spaces;
   }
+  return produced;
 }
 
 }  // namespace
@@ -144,7 +234,7 @@ void CompressTabLine(const unsigned char* line, std::size_t length, unsigned cha
                      std::size_t* size, std::int32_t width) {
   const std::size_t w = UsableWidth(width);
   const std::size_t capacity = *size;
-  if (length <= capacity) {
+  if (capacity >= kBlock && length <= capacity - kBlock) {
     *size = CompressWholeLine(line, length, out, w);
     return;
   }
@@ -181,40 +271,34 @@ void CompressTabLine(const unsigned char* line, std::size_t length, unsigned cha
 
 namespace {
 
-// The fast path for a line from its start when the area holds 8 bytes for every input byte:
-// each tab becomes at most 8 spaces and every store writes at most 8 bytes at the output
-// position, so no store passes the area. Widths are powers of two up to 8.
+// Room the whole-line expansion needs for a line of `length` bytes.
+constexpr std::size_t ExpansionRoom(std::size_t length) {
+  return 8 * length + kBlock;
+}
+
+// The fast path for a line from its start when the area holds ExpansionRoom(length) bytes:
+// each tab becomes at most 8 spaces, so the output position is at most 8 times the input
+// position, and every store writes at most kBlock bytes there. Each step stores a block, keeps
+// its bytes up to the first tab (or the line's end) and turns that tab into the spaces up to the
+// next stop (the column is the output position). Widths are powers of two up to 8.
 std::size_t ExpandWholeLine(const unsigned char* line, std::size_t length, unsigned char* out,
                             std::size_t mask) {
+  const BlockSource source(line, length);
   std::size_t next = 0;
   std::size_t produced = 0;
-  if constexpr (kWordScan) {
-    while (length - next >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, line + next, 8);
-      std::memcpy(out + produced, &word, 8);
-      std::uint64_t tabs = MatchBits(word, kTab);
-      if (tabs == 0) {
-        next += 8;
-        produced += 8;
-        continue;
-      }
-      // The bytes before the first tab stay where they were just stored; the tab becomes the
-      // spaces up to the next stop (the column is the output position).
-      std::size_t before = FirstMatch(tabs);
-      next += before + 1;
-      produced += before;
-      std::memcpy(out + produced, kEightSpaces, 8);
-      produced += mask + 1 - (produced & mask);
-    }
-  }
-  for (; next < length; ++next) {
-    if (line[next] == kTab) {
-      std::memcpy(out + produced, kEightSpaces, 8);
-      produced += mask + 1 - (produced & mask);
-    } else {
-      out[produced++] = line[next];
-    }
+  while (next < length) {
+    const unsigned char* block = source.At(next);
+    const std::size_t left = length - next;
+    const std::size_t limit = left < kBlock ? left : kBlock;
+    std::size_t before = FirstTab(block);
+    CopyBlock(out + produced, block);
+    const bool tab = before < limit;
+    if (!tab) before = limit;
+    next += before;
+    produced += before;
+    FillBlock(out + produced, kSpace);
+    next += tab ? 1 : 0;
+    produced += tab ? mask + 1 - (produced & mask) : 0;
   }
   return produced;
 }
@@ -226,7 +310,7 @@ void ExpandTabLine(const unsigned char* line, std::size_t length, unsigned char*
   const std::size_t w = UsableWidth(width);
   const std::size_t capacity = *size;
   if (state.next == 0 && state.spacesLeft == 0 && w <= 8 && (w & (w - 1)) == 0 &&
-      length <= capacity / 8) {
+      capacity >= kBlock && length <= (capacity - kBlock) / 8) {
     *size = ExpandWholeLine(line, length, out, w - 1);
     state.next = length;
     state.column = *size;
@@ -289,10 +373,10 @@ bool ExpandTabsToSpaces(const char* inputName, const char* outputName, std::int3
   const unsigned char* line = nullptr;
   for (std::size_t length = NextFilterLine(*in, &line); length > 0;
        length = NextFilterLine(*in, &line)) {
-    // The usual line, expanded at once into room for 8 bytes per input byte, as ExpandTabLine
+    // The usual line, expanded at once into room for its largest expansion, as ExpandTabLine
     // does with such an area.
-    unsigned char* room = maskWidth && length <= kFilterBufferSize / 8
-                              ? platform::ReserveBytes(*out, 8 * length)
+    unsigned char* room = maskWidth && ExpansionRoom(length) <= kFilterBufferSize
+                              ? platform::ReserveBytes(*out, ExpansionRoom(length))
                               : nullptr;
     if (room != nullptr) {
       platform::CommitBytes(*out, ExpandWholeLine(line, length, room, w - 1));
