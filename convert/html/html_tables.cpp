@@ -111,63 +111,80 @@ struct SortScratch {
   std::vector<std::uint32_t> counts;
 };
 
-using Coordinate = std::int32_t TableCell::*;
+// The two coordinates of a cell, by name: the one sorted on first and the one after it.
+template <CellOrder kOrder>
+std::int32_t MajorOf(const TableCell& cell) {
+  return kOrder == CellOrder::RowColumn ? cell.row : cell.column;
+}
+template <CellOrder kOrder>
+std::int32_t MinorOf(const TableCell& cell) {
+  return kOrder == CellOrder::RowColumn ? cell.column : cell.row;
+}
 
-// Stable counting sort of [begin, end) by one coordinate whose values lie in [low, low + range).
-void CountingSort(TableCell* begin, TableCell* end, Coordinate key, std::int32_t low,
-                  std::size_t range, SortScratch& scratch) {
+// Stable counting sort of [begin, end) by `key`, whose values lie in [low, low + range).
+template <typename Key>
+void CountingSort(TableCell* begin, TableCell* end, Key key, std::int32_t low, std::size_t range,
+                  SortScratch& scratch) {
   std::vector<std::uint32_t>& counts = scratch.counts;
   counts.assign(range + 1, 0);
   for (const TableCell* cell = begin; cell != end; ++cell) {
-    ++counts[static_cast<std::size_t>(cell->*key - low) + 1];
+    ++counts[static_cast<std::size_t>(key(*cell) - low) + 1];
   }
   for (std::size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
   scratch.cells.resize(static_cast<std::size_t>(end - begin));
+  TableCell* const sorted = scratch.cells.data();
   for (const TableCell* cell = begin; cell != end; ++cell) {
-    scratch.cells[counts[static_cast<std::size_t>(cell->*key - low)]++] = *cell;
+    sorted[counts[static_cast<std::size_t>(key(*cell) - low)]++] = *cell;
   }
-  std::copy(scratch.cells.begin(), scratch.cells.end(), begin);
+  std::copy(sorted, sorted + (end - begin), begin);
 }
 
-// Sorts [begin, end) stably by `major`, then `minor`. Cells already in that order are left as
-// they are without allocating. Otherwise two counting passes (minor, then major; the first is
-// skipped when the cells are already ordered by minor) when the coordinates span no more than a
-// few times the cell count, else a merge sort.
-void SortCells(TableCell* begin, TableCell* end, Coordinate major, Coordinate minor,
-               SortScratch& scratch) {
+// Sorts [begin, end) stably in `kOrder`. Cells already in that order are left as they are
+// without allocating. Otherwise two counting passes (minor coordinate, then major; the first is
+// skipped when the cells are already ordered by the minor one) when the coordinates span no
+// more than a few times the cell count, else a merge sort.
+template <CellOrder kOrder>
+void SortCells(TableCell* begin, TableCell* end, SortScratch& scratch) {
   const std::size_t count = static_cast<std::size_t>(end - begin);
   if (count < 2) return;
   bool ordered = true;       // by (major, minor)
   bool minorOrdered = true;  // by minor alone
-  std::int32_t majorLow = begin->*major;
+  std::int32_t majorLow = MajorOf<kOrder>(*begin);
   std::int32_t majorHigh = majorLow;
-  std::int32_t minorLow = begin->*minor;
+  std::int32_t minorLow = MinorOf<kOrder>(*begin);
   std::int32_t minorHigh = minorLow;
+  std::int32_t lastMajor = majorLow;
+  std::int32_t lastMinor = minorLow;
   for (const TableCell* cell = begin + 1; cell != end; ++cell) {
-    const TableCell& before = cell[-1];
-    const std::int32_t a = cell->*major;
-    const std::int32_t b = cell->*minor;
-    if (a < before.*major || (a == before.*major && b < before.*minor)) ordered = false;
-    if (b < before.*minor) minorOrdered = false;
+    const std::int32_t a = MajorOf<kOrder>(*cell);
+    const std::int32_t b = MinorOf<kOrder>(*cell);
+    ordered &= a > lastMajor || (a == lastMajor && b >= lastMinor);
+    minorOrdered &= b >= lastMinor;
     majorLow = std::min(majorLow, a);
     majorHigh = std::max(majorHigh, a);
     minorLow = std::min(minorLow, b);
     minorHigh = std::max(minorHigh, b);
+    lastMajor = a;
+    lastMinor = b;
   }
   if (ordered) return;
   const std::uint64_t dense = 4 * std::uint64_t{count} + 64;
-  const std::uint64_t majorRange = std::uint64_t(std::int64_t{majorHigh} - majorLow) + 1;
-  const std::uint64_t minorRange = std::uint64_t(std::int64_t{minorHigh} - minorLow) + 1;
+  const auto majorRange = static_cast<std::uint64_t>(std::int64_t{majorHigh} - majorLow) + 1;
+  const auto minorRange = static_cast<std::uint64_t>(std::int64_t{minorHigh} - minorLow) + 1;
   if (majorRange > dense || (!minorOrdered && minorRange > dense)) {
-    std::stable_sort(begin, end, [major, minor](const TableCell& x, const TableCell& y) {
-      return x.*major != y.*major ? x.*major < y.*major : x.*minor < y.*minor;
+    std::stable_sort(begin, end, [](const TableCell& x, const TableCell& y) {
+      const std::int32_t a = MajorOf<kOrder>(x);
+      const std::int32_t b = MajorOf<kOrder>(y);
+      return a != b ? a < b : MinorOf<kOrder>(x) < MinorOf<kOrder>(y);
     });
     return;
   }
   if (!minorOrdered) {
-    CountingSort(begin, end, minor, minorLow, static_cast<std::size_t>(minorRange), scratch);
+    CountingSort(begin, end, MinorOf<kOrder>, minorLow, static_cast<std::size_t>(minorRange),
+                 scratch);
   }
-  CountingSort(begin, end, major, majorLow, static_cast<std::size_t>(majorRange), scratch);
+  CountingSort(begin, end, MajorOf<kOrder>, majorLow, static_cast<std::size_t>(majorRange),
+               scratch);
 }
 
 // Writes a cell's text. Texts hold no LF (reading dropped every byte below 0x20), so they need
@@ -248,6 +265,11 @@ void ReadDocument(Stream& input, char* document, std::uint32_t size) {
   *out = '\0';
 }
 
+bool HoldsTables(const HtmlTable& table) {
+  return std::any_of(table.cells.begin(), table.cells.end(),
+                     [](const TableCell& cell) { return cell.nested != nullptr; });
+}
+
 // Tokenizes the document and parses its tables; the tokens are freed before the layout, which
 // needs only the tables. Then lays out every table, collects and sorts its cells, and writes
 // them. Everything that can run out of memory runs before the first byte is written; 0 when it
@@ -283,6 +305,14 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
     }
     SortScratch scratch;
     for (HtmlTable* table = first; table != nullptr; table = table->next) {
+      if (!HoldsTables(*table)) {
+        // Without nested tables the layout moves nothing, and the cells, made in row order
+        // with a column that grows within each row, are already in the order they are
+        // written in.
+        leaves.insert(leaves.end(), table->cells.begin(), table->cells.end());
+        tableEnds.push_back(leaves.size());
+        continue;
+      }
       MeasureTable(*table);
       SortTableCells(*table, CellOrder::ColumnRow);
       WidenColumns(*table);
@@ -290,8 +320,8 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
       WidenRows(*table);
       const std::size_t begin = leaves.size();
       CollectLeafCells(leaves, *table);
-      SortCells(leaves.data() + begin, leaves.data() + leaves.size(), &TableCell::row,
-                &TableCell::column, scratch);
+      SortCells<CellOrder::RowColumn>(leaves.data() + begin, leaves.data() + leaves.size(),
+                                      scratch);
       tableEnds.push_back(leaves.size());
     }
   } catch (const std::bad_alloc&) {
@@ -377,11 +407,14 @@ void MeasureTable(HtmlTable& table) {
 
 void SortTableCells(HtmlTable& table, CellOrder order) {
   SortScratch scratch;
-  const bool byColumn = order == CellOrder::ColumnRow;
-  const Coordinate major = byColumn ? &TableCell::column : &TableCell::row;
-  const Coordinate minor = byColumn ? &TableCell::row : &TableCell::column;
   ForEachTable(table, [&](HtmlTable& t) {
-    SortCells(t.cells.data(), t.cells.data() + t.cells.size(), major, minor, scratch);
+    TableCell* const begin = t.cells.data();
+    TableCell* const end = begin + t.cells.size();
+    if (order == CellOrder::ColumnRow) {
+      SortCells<CellOrder::ColumnRow>(begin, end, scratch);
+    } else {
+      SortCells<CellOrder::RowColumn>(begin, end, scratch);
+    }
   });
 }
 
@@ -519,7 +552,6 @@ void CollectLeafCells(std::vector<TableCell>& cells, const HtmlTable& table) {
 
 void WriteDelimitedTable(Stream& output, std::vector<TableCell>& cells, std::int32_t code) {
   SortScratch scratch;
-  SortCells(cells.data(), cells.data() + cells.size(), &TableCell::row, &TableCell::column,
-            scratch);
+  SortCells<CellOrder::RowColumn>(cells.data(), cells.data() + cells.size(), scratch);
   WriteSortedCells(output, cells.data(), cells.data() + cells.size(), code);
 }
