@@ -22,24 +22,67 @@ std::size_t FindGreater(const unsigned char* line, std::size_t length, std::size
   return gt != nullptr ? static_cast<const unsigned char*>(gt) - line : length;
 }
 
+// The bytes that end a tag word besides the end of the line: a zero byte, a space, a tab, an
+// LF, and the bytes of the word's stop set, one bit of the table per set.
+constexpr unsigned char kStopsText = 0x01;       // ">", CR, LF: a tag's name
+constexpr unsigned char kStopsAttribute = 0x02;  // ">", "=": a word inside a tag
+constexpr unsigned char kStopsSpanEnd = 0x04;    // ">": an end-span tag's name on the span's line
+constexpr auto kWordStops = [] {
+  struct Table {
+    unsigned char sets[256];
+  } t{};
+  for (unsigned char c : {'\0', ' ', '\t', '\n', '>'}) t.sets[c] = 0x07;
+  t.sets['\r'] |= kStopsText;
+  t.sets['='] |= kStopsAttribute;
+  return t;
+}();
+
+// A tag word where it lies in the line: [begin, end).
+struct TagWord {
+  const unsigned char* begin;
+  const unsigned char* end;
+};
+
+// The word ReadTagWord reads from `p` with the stop set `Stops`, without a copy: blanks
+// skipped, then at most kTagWordMax bytes up to a stop byte or `end`. The word's end is where
+// ReadTagWord stops.
+template <unsigned char Stops>
+TagWord ScanTagWord(const unsigned char* p, const unsigned char* end) {
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+  const unsigned char* const begin = p;
+  const unsigned char* const limit =
+      static_cast<std::size_t>(end - p) > kTagWordMax ? p + kTagWordMax : end;
+  while (p < limit && (kWordStops.sets[*p] & Stops) == 0) ++p;
+  return {begin, p};
+}
+
+// True when the word equals the lower-case `name` of `count` bytes, ignoring ASCII case.
+bool WordEquals(TagWord word, const char* name, std::size_t count) {
+  if (static_cast<std::size_t>(word.end - word.begin) != count) return false;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (AsciiToLower(word.begin[k]) != static_cast<unsigned char>(name[k])) return false;
+  }
+  return true;
+}
+
 enum class SpanEnd : std::uint8_t {
   Closed,       // the end-span tag and its ">" were found
   TagUnclosed,  // the end-span tag was found but its ">" is not on the line
   NotFound,
 };
 
-// Looks from `from` for "<" followed by the word "/span" (read with `stopSet`); on Closed,
+// Looks from `from` for "<" followed by the word "/span" (read with `Stops`); on Closed,
 // `*next` is the position after the tag's ">".
+template <unsigned char Stops>
 SpanEnd FindSpanEnd(const unsigned char* line, std::size_t length, std::size_t from,
-                    const char* stopSet, std::size_t* next) {
-  char word[kTagWordMax + 1];
+                    std::size_t* next) {
   for (std::size_t j = from; j < length; ++j) {
     const void* lt = std::memchr(line + j, '<', length - j);
     if (lt == nullptr) break;
     j = static_cast<const unsigned char*>(lt) - line;
-    const unsigned char* stop = ReadTagWord(line + j + 1, line + length, word, stopSet);
-    if (!WordIs(word, "/span")) continue;
-    std::size_t gt = FindGreater(line, length, stop - line);
+    const TagWord word = ScanTagWord<Stops>(line + j + 1, line + length);
+    if (!WordEquals(word, "/span", 5)) continue;
+    std::size_t gt = FindGreater(line, length, word.end - line);
     if (gt == length) return SpanEnd::TagUnclosed;
     *next = gt + 1;
     return SpanEnd::Closed;
@@ -152,11 +195,15 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
   const unsigned char* const end = line + length;
   std::size_t i = 0;
   std::size_t n = 0;
-  char word[kTagWordMax + 1];
   auto copyTo = [&](std::size_t stop) {
     std::size_t count = stop - i;
     if (count > capacity - n) count = capacity - n;
-    std::memcpy(out + n, line + i, count);
+    if (kBlockScan && count <= kBlockBytes && length - i >= kBlockBytes &&
+        capacity - n >= kBlockBytes) {
+      StoreBlock(out + n, LoadBlock(line + i));  // a short copy as one block store
+    } else {
+      std::memcpy(out + n, line + i, count);
+    }
     n += count;
     i += count;
   };
@@ -172,42 +219,70 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
     }
   };
   while (i < length && n < capacity) {
-    if (At(line, length, i, "<!-", 3) || At(line, length, i, "<![", 3)) {
+    if (line[i] == '<' && length - i >= 3 && line[i + 1] == '!' &&
+        (line[i + 2] == '-' || line[i + 2] == '[')) {  // "<!-" or "<!["
       i += 3;
       mode = MarkupMode::Comment;
       continue;
     }
     switch (mode) {
-      case MarkupMode::Comment:
+      case MarkupMode::Comment: {
         if (At(line, length, i, "-->", 3)) {
           i += 3;
           mode = MarkupMode::Text;
-        } else if (At(line, length, i, "]>", 2)) {
+          break;
+        }
+        if (At(line, length, i, "]>", 2)) {
           i += 2;
           mode = MarkupMode::Text;
-        } else if (IsSjisLead(line[i]) && length - i >= 2 && IsSjisTrail(line[i + 1])) {
-          i += 2;
-        } else {
-          ++i;
+          break;
+        }
+        i += IsSjisLead(line[i]) && length - i >= 2 && IsSjisTrail(line[i + 1]) ? 2 : 1;
+        // Only a "<", "-" or "]" can reopen or end the section. The first two are never trail
+        // bytes, so the walk by characters reaches them wherever it starts; a "]" may be a
+        // trail byte, so the walk up to it goes by characters.
+        const auto stop = static_cast<std::size_t>(FindAnyOf<'<', '-', ']'>(line + i, end) - line);
+        if (stop == length || line[stop] != ']') {
+          i = stop;
+          break;
+        }
+        while (i < stop) {
+          i += IsSjisLead(line[i]) && IsSjisTrail(line[i + 1]) ? 2 : 1;
         }
         break;
+      }
       case MarkupMode::Tag: {
         if (line[i] == '>') {
           copyTo(i + 1);
           mode = MarkupMode::Text;
           break;
         }
-        const unsigned char* stop = ReadTagWord(line + i + 1, end, word, ">=");
-        if (WordIs(word, "style")) {
+        // A style attribute's name begins with "s"; and a "<" may open a comment where a word
+        // stops. Without either before the tag's ">", every word up to it is copied as it is.
+        const unsigned char* const mark = FindAnyOf<'s', 'S', '<', '>'>(line + i + 1, end);
+        if (mark == end) {
+          copyTo(length);
+          break;
+        }
+        if (*mark == '>') {
+          // The tag up to its ">" and the ">" itself; the tag stays open when the capacity
+          // cuts the copy short.
+          const auto gt = static_cast<std::size_t>(mark - line);
+          copyTo(gt + 1);
+          if (i == gt + 1) mode = MarkupMode::Text;
+          break;
+        }
+        const TagWord word = ScanTagWord<kStopsAttribute>(line + i + 1, end);
+        if (WordEquals(word, "style", 5)) {
           i = SkipStyleAttribute(line, length, i);
         } else {
-          copyTo(stop - line);
+          copyTo(static_cast<std::size_t>(word.end - line));
         }
         break;
       }
       case MarkupMode::OpenSpan: {
         std::size_t next = 0;
-        const SpanEnd found = FindSpanEnd(line, length, i, ">\r\n", &next);
+        const SpanEnd found = FindSpanEnd<kStopsText>(line, length, i, &next);
         endSpan(found, next);
         break;
       }
@@ -224,17 +299,19 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
       case MarkupMode::Text:
       default: {
         if (line[i] != '<') {
-          const void* lt = std::memchr(line + i, '<', length - i);
-          copyTo(lt != nullptr ? static_cast<const unsigned char*>(lt) - line : length);
+          // Text up to the next "<" is copied by blocks, as far as the capacity allows.
+          const std::size_t k = CopyUpToAnyOf<'<'>(line + i, end, out + n, capacity - n);
+          n += k;
+          i += k;
           break;
         }
-        const unsigned char* stop = ReadTagWord(line + i + 1, end, word, ">\r\n");
-        if (WordIs(word, "span")) {
+        const TagWord word = ScanTagWord<kStopsText>(line + i + 1, end);
+        if (WordEquals(word, "span", 4)) {
           std::size_t next = 0;
-          const SpanEnd found = FindSpanEnd(line, length, i + 1, ">", &next);
+          const SpanEnd found = FindSpanEnd<kStopsSpanEnd>(line, length, i + 1, &next);
           endSpan(found, next);
-        } else if (WordIs(word, "ruby") || WordIs(word, "/ruby")) {
-          const std::size_t gt = FindGreater(line, length, stop - line);
+        } else if (WordEquals(word, "ruby", 4) || WordEquals(word, "/ruby", 5)) {
+          const std::size_t gt = FindGreater(line, length, word.end - line);
           if (gt == length) {
             i = length;
             mode = MarkupMode::RubyTag;
@@ -242,9 +319,12 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
             i = gt + 1;
           }
         } else {
-          // The "<", any spaces before the name and the name are copied.
-          copyTo(stop - line);
-          mode = MarkupMode::Tag;
+          // The "<", any spaces before the name and the name are copied, and with them a ">"
+          // right after the name, which closes the tag again.
+          const auto stop = static_cast<std::size_t>(word.end - line);
+          const bool closes = stop < length && line[stop] == '>';
+          copyTo(closes ? stop + 1 : stop);
+          mode = closes && i == stop + 1 ? MarkupMode::Text : MarkupMode::Tag;
         }
         break;
       }
