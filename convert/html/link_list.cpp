@@ -80,7 +80,7 @@ constexpr std::array<unsigned char, 256> kFolded = [] {
   return t;
 }();
 
-NameKind KindOfName(const unsigned char* name, const unsigned char* nameEnd) {
+inline NameKind KindOfName(const unsigned char* name, const unsigned char* nameEnd) {
   switch (nameEnd - name) {
     case 0:
       return NameKind::None;
@@ -143,9 +143,41 @@ struct LinkListing {
   bool images;  // src of img
 };
 
+// Stores `text` at `to` and returns the byte after it.
+template <std::size_t N>
+unsigned char* StoreLiteral(unsigned char* to, const char (&text)[N]) {
+  std::memcpy(to, text, N - 1);
+  return to + N - 1;
+}
+
 void WriteEntry(Stream& out, const LinkListing& listing, const unsigned char* value,
                 const unsigned char* valueEnd) {
   const auto length = static_cast<std::size_t>(valueEnd - value);
+  // A value holds an LF only as the last byte of its line. Without one, the entry goes straight
+  // into the text stream's buffer when it has the room, its closing LF stored as CR LF.
+  constexpr std::size_t kRowBytes = 32;  // more than the literal bytes of any entry
+  if (valueEnd[-1] != '\n' &&
+      static_cast<std::size_t>(out.end - out.pos) >= 2 * length + kRowBytes) {
+    unsigned char* to = out.pos;
+    if (listing.code == 351) {
+      to = StoreLiteral(to, "<tr><td><a href=\"");
+      to = static_cast<unsigned char*>(std::memcpy(to, value, length)) + length;
+      to = StoreLiteral(to, "\">");
+      to = static_cast<unsigned char*>(std::memcpy(to, value, length)) + length;
+      to = StoreLiteral(to, "</a>\r\n");
+    } else if (listing.code == 352) {
+      to = StoreLiteral(to, "<tr><td><img src=\"");
+      to = static_cast<unsigned char*>(std::memcpy(to, value, length)) + length;
+      to = StoreLiteral(to, "\">");
+      to = static_cast<unsigned char*>(std::memcpy(to, value, length)) + length;
+      to = StoreLiteral(to, "\r\n");
+    } else if (listing.code != 356 || HasImageExtensionIn(value, valueEnd)) {
+      to = static_cast<unsigned char*>(std::memcpy(to, value, length)) + length;
+      to = StoreLiteral(to, "\r\n");
+    }
+    out.pos = to;
+    return;
+  }
   if (listing.code == 351) {
     // Both places of the row take the same value: "<tr><td><a href="%s">%s</a>\n".
     WriteLiteral(out, "<tr><td><a href=\"");
