@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 
-#include "convert/html/markup_chars.h"
 
 using platform::PutByte;
 
@@ -25,23 +24,31 @@ namespace {
 // The tags the table reader acts on; every other tag is passed over.
 enum class TableTag : std::uint8_t { Other, Table, EndTable, Tr, EndTr, Td, EndTd };
 
+// True when `c` is the lower-case ASCII letter `letter` in either case: setting bit 0x20 maps
+// exactly the two cases of a letter, and no other byte, onto the lower case.
+constexpr bool IsLetterFolded(unsigned char c, char letter) {
+  return (c | 0x20) == static_cast<unsigned char>(letter);
+}
+
 // The tag a name stands for, ASCII case ignored. Each byte is read only after the ones before it
 // matched, so nothing past the name's terminator is read.
-TableTag TableTagOf(const char* name) {
+inline TableTag TableTagOf(const char* name) {
   const bool closing = *name == '/';
   const auto* p = reinterpret_cast<const unsigned char*>(name) + (closing ? 1 : 0);
-  if (AsciiToLower(p[0]) != 't') return TableTag::Other;
-  const unsigned char second = AsciiToLower(p[1]);
-  if (second == 'd' || second == 'r') {
+  if (!IsLetterFolded(p[0], 't')) return TableTag::Other;
+  if (IsLetterFolded(p[1], 'd')) {
     if (p[2] != '\0') return TableTag::Other;
-    if (second == 'd') return closing ? TableTag::EndTd : TableTag::Td;
+    return closing ? TableTag::EndTd : TableTag::Td;
+  }
+  if (IsLetterFolded(p[1], 'r')) {
+    if (p[2] != '\0') return TableTag::Other;
     return closing ? TableTag::EndTr : TableTag::Tr;
   }
-  if (second != 'a' || AsciiToLower(p[2]) != 'b' || AsciiToLower(p[3]) != 'l' ||
-      AsciiToLower(p[4]) != 'e' || p[5] != '\0') {
-    return TableTag::Other;
+  if (IsLetterFolded(p[1], 'a') && IsLetterFolded(p[2], 'b') && IsLetterFolded(p[3], 'l') &&
+      IsLetterFolded(p[4], 'e') && p[5] == '\0') {
+    return closing ? TableTag::EndTable : TableTag::Table;
   }
-  return closing ? TableTag::EndTable : TableTag::Table;
+  return TableTag::Other;
 }
 
 TableTag TableTagOf(const MarkupToken* token) {
@@ -121,9 +128,10 @@ std::int32_t MinorOf(const TableCell& cell) {
   return kOrder == CellOrder::RowColumn ? cell.column : cell.row;
 }
 
-// Stable counting sort of [begin, end) by `key`, whose values lie in [low, low + range).
-template <typename Key>
-void CountingSort(TableCell* begin, TableCell* end, Key key, std::int32_t low, std::size_t range,
+// Stable counting sort of [begin, end) by the coordinate `key`, whose values lie in
+// [low, low + range).
+template <std::int32_t (*key)(const TableCell&)>
+void CountingSort(TableCell* begin, TableCell* end, std::int32_t low, std::size_t range,
                   SortScratch& scratch) {
   std::vector<std::uint32_t>& counts = scratch.counts;
   counts.assign(range + 1, 0);
@@ -180,11 +188,11 @@ void SortCells(TableCell* begin, TableCell* end, SortScratch& scratch) {
     return;
   }
   if (!minorOrdered) {
-    CountingSort(begin, end, MinorOf<kOrder>, minorLow, static_cast<std::size_t>(minorRange),
-                 scratch);
+    CountingSort<MinorOf<kOrder>>(begin, end, minorLow, static_cast<std::size_t>(minorRange),
+                                  scratch);
   }
-  CountingSort(begin, end, MajorOf<kOrder>, majorLow, static_cast<std::size_t>(majorRange),
-               scratch);
+  CountingSort<MajorOf<kOrder>>(begin, end, majorLow, static_cast<std::size_t>(majorRange),
+                                scratch);
 }
 
 // Writes a cell's text. Texts hold no LF (reading dropped every byte below 0x20), so they need
@@ -352,6 +360,8 @@ std::int32_t ConvertHtmlTables(const char* inputName, const char* outputName, st
   return SetFilterStatus(kStatusOk) ? 1 : 0;
 }
 
+constexpr std::size_t kFirstCells = 4;
+
 const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableStore& store) {
   // The open tables, innermost last, each with its row and column counters.
   struct OpenTable {
@@ -379,7 +389,10 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
       current.column = -1;
     } else if (tag == TableTag::Td) {
       current.column += 1;
-      current.table->cells.push_back({current.column, current.row, CellText(token)});
+      std::vector<TableCell>& cells = current.table->cells;
+      // Most nested tables are small: room for a few cells at once spares the first doublings.
+      if (cells.empty()) cells.reserve(kFirstCells);
+      cells.push_back({current.column, current.row, CellText(token)});
     }
   }
   return nullptr;
