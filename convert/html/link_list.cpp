@@ -330,8 +330,15 @@ void ListLinksOfLine(const unsigned char* line, std::size_t length, LinkScanStat
           // At the line end or at the ">" that ends the tag.
           if (p < end) {
             ++p;
-            mode = AttributeScanMode::Text;
             inTag = TagScanState::BeforeName;
+            if (p < end && *p == '<' && !OpensComment(p, end)) {
+              // The next tag follows at once, as Text would begin it.
+              tag = NameKind::None;
+              attribute = NameKind::None;
+              ++p;
+              continue;
+            }
+            mode = AttributeScanMode::Text;
           }
         }
         break;
