@@ -117,6 +117,18 @@ constexpr std::array<std::uint16_t, kLastStandard - kFirstStandard + 1> MakeStan
 constexpr auto kBoxToStandard = MakeBoxToStandard();
 constexpr auto kStandardToBox = MakeStandardToBox();
 
+// The double-byte lookups, 0 when the code is in no table.
+constexpr std::uint16_t InTable(const CodeTable& table, std::uint16_t code) {
+  return InCodeTable(code) ? table[CodeIndex(code)] : 0;
+}
+constexpr std::uint16_t BoxToStandard(std::uint16_t code) {
+  return code >= kFirstBoxCode && code <= kLastBoxCode ? kBoxToStandard[code - kFirstBoxCode] : 0;
+}
+constexpr std::uint16_t StandardToBox(std::uint16_t code) {
+  return code >= kFirstStandard && code <= kLastStandard ? kStandardToBox[code - kFirstStandard]
+                                                         : 0;
+}
+
 // The JIS forms in the rows are those the arithmetic gives.
 constexpr bool BoxJisFormsMatch() {
   for (const BoxDrawingPair& row : BoxDrawingPairs) {
@@ -183,20 +195,14 @@ std::uint16_t SingleResult(const unsigned char*& p, const unsigned char* last) {
 
 // The result for the double-byte code L·t.
 template <std::int32_t kCode>
-std::uint16_t DoubleResult(std::uint16_t code) {
+constexpr std::uint16_t DoubleResult(std::uint16_t code) {
   std::uint16_t result = 0;
-  unsigned lead = code >> 8;
-  unsigned trail = code & 0xFF;
-  if (kCode == 152) result = FullToHalfWidth(code, WidthSets::AsciiAndKana);
-  if (kCode == 154) result = FullToHalfWidth(code, WidthSets::KanaOnly);
-  if (kCode == 155) result = HiraganaToKatakana(code);
-  if (kCode == 156) result = KatakanaToHiragana(code);
-  if (kCode == 143 && lead == 0x86 && trail >= 0xA2 && trail <= 0xED) {
-    result = BoxCodeToStandard(code);
-  }
-  if (kCode == 144 && lead == 0x84 && trail >= 0x9F && trail <= 0xBE) {
-    result = StandardToBoxCode(code);
-  }
+  if (kCode == 152) result = InTable(kFullToHalfAll, code);
+  if (kCode == 154) result = InTable(kFullToHalfKana, code);
+  if (kCode == 155) result = InTable(kHiraganaToKatakana, code);
+  if (kCode == 156) result = InTable(kKatakanaToHiragana, code);
+  if (kCode == 143) result = BoxToStandard(code);
+  if (kCode == 144) result = StandardToBox(code);
   return result != 0 ? result : code;
 }
 
@@ -217,14 +223,165 @@ inline unsigned char* PutResult(unsigned char* o, std::uint16_t result) {
   return o + 1;
 }
 
+// The double-byte units of the fast run, one table per code. For a first byte, `row` is the
+// offset of its row of second bytes in `entry`, or kNoLead when the byte is no lead. Read the
+// two bytes as v = first | second << 8; the result's bytes in output order are then the low 16
+// bits of v + entry, and entry >> 16 is its length. A one-byte result leaves the second byte
+// behind it, where the next result goes. Leads whose rows agree share one, so every lead
+// without a result of its own shares the row that leaves the code as it is.
+constexpr std::uint16_t kNoLead = 0xFFFF;
+constexpr std::size_t kMaxUnitRows = 4;
+
+struct UnitTable {
+  std::array<std::uint16_t, 256> row{};
+  std::array<std::uint32_t, kMaxUnitRows * 256> entry{};
+  bool fits = true;  // every distinct row found a place
+};
+
+template <std::int32_t kCode>
+constexpr UnitTable MakeUnitTable() {
+  UnitTable table{};
+  std::size_t rows = 0;
+  for (unsigned first = 0; first < 256; ++first) {
+    if (!IsShiftJisLead(static_cast<unsigned char>(first))) {
+      table.row[first] = kNoLead;
+      continue;
+    }
+    std::array<std::uint32_t, 256> mine{};
+    for (unsigned second = 0; second < 256; ++second) {
+      std::uint16_t result = DoubleResult<kCode>(static_cast<std::uint16_t>(first << 8 | second));
+      unsigned in = first | second << 8;
+      unsigned out = result > 0xFF ? (result >> 8) | (result & 0xFFu) << 8 : result | second << 8;
+      unsigned length = result > 0xFF ? 2 : 1;
+      mine[second] = ((out - in) & 0xFFFFu) | length << 16;
+    }
+    std::size_t k = 0;
+    for (; k < rows; ++k) {
+      bool same = true;
+      for (unsigned second = 0; second < 256 && same; ++second) {
+        same = table.entry[k * 256 + second] == mine[second];
+      }
+      if (same) break;
+    }
+    if (k == rows) {
+      if (rows == kMaxUnitRows) {
+        table.fits = false;
+        return table;
+      }
+      for (unsigned second = 0; second < 256; ++second)
+        table.entry[k * 256 + second] = mine[second];
+      ++rows;
+    }
+    table.row[first] = static_cast<std::uint16_t>(k * 256);
+  }
+  return table;
+}
+
+template <std::int32_t kCode>
+constexpr UnitTable kUnits = MakeUnitTable<kCode>();
+
+// The single bytes of 151 and 153 for the fast run: the result's bytes in output order in the
+// low 16 bits, its length in bits 16-17, and bit 24 set when the byte begins a voiced pair with
+// 0xDE or 0xDF.
+template <std::int32_t kCode>
+constexpr std::array<std::uint32_t, 256> MakeHalfUnits() {
+  std::array<std::uint32_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    std::uint16_t full = kCode == 151 || b >= 0x80 ? kHalfToFull[b] : 0;
+    std::uint32_t unit = full != 0 ? ((full >> 8) | (full & 0xFFu) << 8) | 2u << 16 : b | 1u << 16;
+    if (b >= 0xA1 && b <= 0xDF && (kVoiced[b - 0xA1][0] != 0 || kVoiced[b - 0xA1][1] != 0)) {
+      unit |= 1u << 24;
+    }
+    table[b] = unit;
+  }
+  return table;
+}
+
+template <std::int32_t kCode>
+constexpr std::array<std::uint32_t, 256> kHalfUnits = MakeHalfUnits<kCode>();
+
+// Eight ASCII bytes (no high bit set) with the letters of one case turned to the other: the
+// bytes from `from` to `to` get 0x20 flipped. Adding 0x80 - from sets a byte's high bit when it
+// is `from` or above, adding 0x7F - to when it is above `to`; no byte carries into the next.
+inline std::uint64_t FlipCase(std::uint64_t w, unsigned char from, unsigned char to) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::uint64_t atLeastFrom = w + (0x80u - from) * kOnes;
+  std::uint64_t aboveTo = w + (0x7Fu - to) * kOnes;
+  return w ^ ((atLeastFrom & ~aboveTo & 0x80 * kOnes) >> 2);
+}
+
 // The fast run, entered with no pending lead and room for two output bytes per input byte left
 // in the line (the most any result takes), so that it writes without checks. It converts as the
 // line routine does and stops only at a lead byte that ends the line.
+//
+// While four bytes or more are left, a unit is converted from its table and always stores two
+// bytes; the byte a one-byte result leaves behind is overwritten by the next result, and the
+// last two or three bytes, which always give one, go through the exact loop. Runs of eight
+// ASCII bytes are copied, or case-changed, as one word.
 template <std::int32_t kCode>
 const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
                               unsigned char*& oState) {
   constexpr bool kSinglesPass = kCode != 141 && kCode != 142 && kCode != 151 && kCode != 153;
+  constexpr bool kAsciiWords = kCode != 151;
+  static_assert(kUnits<kCode>.fits);
+  const UnitTable& units = kUnits<kCode>;
   unsigned char* o = oState;
+  while (last - p >= 4) {
+    unsigned b = *p;
+    unsigned row = units.row[b];
+    if (row != kNoLead) {
+      unsigned t = p[1];
+      std::uint32_t entry = units.entry[row + t];
+      unsigned v = (b | t << 8) + entry;
+      o[0] = static_cast<unsigned char>(v);
+      o[1] = static_cast<unsigned char>(v >> 8);
+      o += entry >> 16;
+      p += 2;
+      continue;
+    }
+    if (kAsciiWords && b < 0x80) {
+      std::uint64_t w = 0;
+      while (last - p >= 8) {
+        std::memcpy(&w, p, 8);
+        if ((w & 0x8080808080808080) != 0) break;
+        if (kCode == 141) w = FlipCase(w, 'A', 'Z');
+        if (kCode == 142) w = FlipCase(w, 'a', 'z');
+        std::memcpy(o, &w, 8);
+        p += 8;
+        o += 8;
+      }
+      if (last - p < 4) break;
+      b = *p;
+      if (b >= 0x80) continue;
+    }
+    if (kCode == 141 || kCode == 142) {
+      constexpr unsigned char kFrom = kCode == 141 ? 'A' : 'a';
+      bool letter = static_cast<unsigned char>(b - kFrom) < 26;
+      *o++ = static_cast<unsigned char>(letter ? b ^ 0x20 : b);
+      ++p;
+      continue;
+    }
+    if (kCode == 151 || (kCode == 153 && b >= 0x80)) {
+      std::uint32_t unit = kHalfUnits<kCode>[b];
+      if ((unit >> 24) != 0 && (p[1] == 0xDE || p[1] == 0xDF)) {
+        std::uint16_t voiced = kVoiced[b - 0xA1][p[1] - 0xDE];
+        if (voiced != 0) {
+          o[0] = static_cast<unsigned char>(voiced >> 8);
+          o[1] = static_cast<unsigned char>(voiced);
+          o += 2;
+          p += 2;
+          continue;
+        }
+      }
+      o[0] = static_cast<unsigned char>(unit);
+      o[1] = static_cast<unsigned char>(unit >> 8);
+      o += (unit >> 16) & 3;
+      ++p;
+      continue;
+    }
+    *o++ = static_cast<unsigned char>(b);
+    ++p;
+  }
   const unsigned char* lastPair = last - 1;
   while (p < last) {
     unsigned char b = *p;
@@ -331,27 +488,24 @@ std::uint16_t HalfToFullWidth(const unsigned char* at, const unsigned char* end,
 }
 
 std::uint16_t FullToHalfWidth(std::uint16_t code, WidthSets sets) {
-  if (!InCodeTable(code)) return 0;
-  return (sets == WidthSets::AsciiAndKana ? kFullToHalfAll : kFullToHalfKana)[CodeIndex(code)];
+  return InTable(sets == WidthSets::AsciiAndKana ? kFullToHalfAll : kFullToHalfKana, code);
 }
 
 std::uint16_t HiraganaToKatakana(std::uint16_t code) {
-  return InCodeTable(code) ? kHiraganaToKatakana[CodeIndex(code)] : 0;
+  return InTable(kHiraganaToKatakana, code);
 }
 
 std::uint16_t KatakanaToHiragana(std::uint16_t code) {
-  return InCodeTable(code) ? kKatakanaToHiragana[CodeIndex(code)] : 0;
+  return InTable(kKatakanaToHiragana, code);
 }
 
 std::uint16_t BoxCodeToStandard(std::uint16_t code) {
-  if (code < kFirstBoxCode || code > kLastBoxCode) return code;
-  std::uint16_t standard = kBoxToStandard[code - kFirstBoxCode];
+  std::uint16_t standard = BoxToStandard(code);
   return standard != 0 ? standard : code;
 }
 
 std::uint16_t StandardToBoxCode(std::uint16_t code) {
-  if (code < kFirstStandard || code > kLastStandard) return code;
-  std::uint16_t box = kStandardToBox[code - kFirstStandard];
+  std::uint16_t box = StandardToBox(code);
   return box != 0 ? box : code;
 }
 
@@ -369,6 +523,40 @@ bool ConvertFormsInLine(const unsigned char* line, std::size_t length, unsigned 
   return SetFilterStatus(output.dropped ? kStatusLineFull : kStatusOk);
 }
 
+namespace {
+
+// Codes whose results are never longer than what they convert: every line's output fits its
+// area, so the output does not depend on where one line ends and the next begins, except that
+// a zero byte cuts the rest of its line.
+constexpr bool NeverLonger(std::int32_t code) {
+  return code != 151 && code != 153;
+}
+
+// The last LF in [from, to), or nullptr.
+const unsigned char* LastLineEnd(const unsigned char* from, const unsigned char* to) {
+  while (to > from) {
+    if (*--to == '\n') return to;
+  }
+  return nullptr;
+}
+
+// Converts the whole lines [p, end) straight into the output stream's buffer, in pieces with
+// room for two output bytes per input byte, so that the fast run takes all of them.
+void ConvertLines(LineConverter convert, const unsigned char* p, const unsigned char* end,
+                  Stream& out, std::uint8_t& pendingLead) {
+  while (p < end) {
+    std::size_t n = static_cast<std::size_t>(end - p);
+    if (n > kFilterBufferSize) n = kFilterBufferSize;
+    unsigned char* area = platform::ReserveBytes(out, 2 * n);
+    LineOutput output{area, area + 2 * n};
+    convert(p, p + n, output, pendingLead);
+    platform::CommitBytes(out, static_cast<std::size_t>(output.pos - area));
+    p += n;
+  }
+}
+
+}  // namespace
+
 bool ConvertCharacterForms(const char* inputName, const char* outputName, std::int32_t code) {
   LineConverter convert = SelectLineConverter(code);
   if (convert == nullptr) return SetFilterStatus(kStatusNoConverter);
@@ -379,7 +567,25 @@ bool ConvertCharacterForms(const char* inputName, const char* outputName, std::i
   japanese_lines::LineReader reader(*in);
   const unsigned char* line = nullptr;
   std::size_t length = 0;
-  while (reader.Next(&line, &length)) {
+  // The first zero byte of the input window at or after its position, or the window's end;
+  // null when not searched since the window was last refilled.
+  const unsigned char* zero = nullptr;
+  for (;;) {
+    // The window's whole lines before its first zero byte in one go, where lines do not matter;
+    // the line that holds the zero or runs past the window comes from the reader.
+    if (NeverLonger(code) && in->pos < in->end) {
+      if (zero == nullptr || zero < in->pos) {
+        const void* found = std::memchr(in->pos, 0, static_cast<std::size_t>(in->end - in->pos));
+        zero = found != nullptr ? static_cast<const unsigned char*>(found) : in->end;
+      }
+      const unsigned char* lf = LastLineEnd(in->pos, zero);
+      if (lf != nullptr) {
+        ConvertLines(convert, in->pos, lf + 1, *out, pendingLead);
+        in->pos += lf + 1 - in->pos;
+      }
+    }
+    if (!reader.Next(&line, &length)) break;
+    if (line == LineBuffer) zero = nullptr;  // read across a refill of the window
     std::size_t capacity = 0;
     unsigned char* area = japanese_lines::Area(*out, length, &capacity);
     LineOutput output{area, area + capacity};
