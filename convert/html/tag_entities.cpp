@@ -27,7 +27,7 @@ constexpr bool IsSpaceOrTab(unsigned char c) {
   return c == ' ' || c == '\t';
 }
 
-unsigned char ChangeCase(unsigned char c, std::int32_t code) {
+constexpr unsigned char ChangeCase(unsigned char c, std::int32_t code) {
   return code == 311 ? AsciiToUpper(c) : AsciiToLower(c);
 }
 
@@ -205,7 +205,7 @@ const Entity* EntityAt(const unsigned char* line, std::size_t length, std::size_
 
 // One step of the tag scan for a byte that is neither ">" nor part of a double-byte character.
 // Returns the byte to emit.
-unsigned char ScanTagByte(unsigned char c, TagScanState& state, std::int32_t code) {
+constexpr unsigned char ScanTagByte(unsigned char c, TagScanState& state, std::int32_t code) {
   switch (state) {
     case TagScanState::BeforeName:
       if (!IsNameStart(c)) return c;
@@ -248,76 +248,73 @@ unsigned char ScanTagByte(unsigned char c, TagScanState& state, std::int32_t cod
   return c;
 }
 
-// Direct index from a byte to its case-changed form, upper case in row 0 (311) and lower case
-// in row 1 (312); built from AsciiToUpper and AsciiToLower.
-constexpr auto kCaseChanged = [] {
-  struct Table {
-    unsigned char to[2][256];
-  } t{};
-  for (int c = 0; c < 256; ++c) {
-    t.to[0][c] = AsciiToUpper(static_cast<unsigned char>(c));
-    t.to[1][c] = AsciiToLower(static_cast<unsigned char>(c));
-  }
-  return t;
-}();
+// The tag scan as a table, one row per scan state and a column per byte: the state after the
+// byte and the byte stored for it, for 311 and for 312. A state is a TagScanState, plain or just
+// after a lead byte; after a lead byte a trail byte is passed over unchanged, so the table is
+// the byte-by-byte scan with its pairing. Built from ScanTagByte.
+constexpr std::size_t kTagStates = 7;
+constexpr std::size_t kScanRows = 2 * kTagStates;
+// The row of each TagScanState, plain and after a lead byte, and the state of each row.
+constexpr std::size_t PlainRow(TagScanState state) {
+  return static_cast<std::size_t>(state);
+}
+constexpr std::size_t LeadRow(TagScanState state) {
+  return kTagStates + static_cast<std::size_t>(state);
+}
+constexpr TagScanState RowState(std::size_t row) {
+  return static_cast<TagScanState>(row % kTagStates);
+}
 
-// The bytes that end a run of name bytes: the separators, ">" and every byte 0x80 and above
-// (a lead byte pairs with its trail byte, which the name run must not case-change).
-constexpr auto kEndsNameRun = [] {
+constexpr auto kTagScan = [] {
   struct Table {
-    bool ends[256];
+    // The next row times 256 plus the byte stored, for 311 and for 312.
+    std::uint16_t step[2][kScanRows * 256];
   } t{};
-  for (int c = 0x80; c < 256; ++c) t.ends[c] = true;
-  for (unsigned char c : {'=', ' ', '\t', '>'}) t.ends[c] = true;
+  for (std::size_t row = 0; row < kScanRows; ++row) {
+    const bool afterLead = row >= kTagStates;
+    for (int c = 0; c < 256; ++c) {
+      const auto byte = static_cast<unsigned char>(c);
+      const std::size_t k = row * 256 + byte;
+      const TagScanState state = RowState(row);
+      if (afterLead && IsSjisTrail(byte)) {
+        const std::size_t next = PlainRow(state) * 256;
+        t.step[0][k] = static_cast<std::uint16_t>(next + byte);
+        t.step[1][k] = static_cast<std::uint16_t>(next + byte);
+        continue;
+      }
+      TagScanState upper = state;
+      TagScanState lower = state;
+      const unsigned char upperByte = ScanTagByte(byte, upper, 311);
+      const unsigned char lowerByte = ScanTagByte(byte, lower, 312);
+      if (upper != lower) throw "the scan state depends on the letter case";
+      const std::size_t next = (IsSjisLead(byte) ? LeadRow(upper) : PlainRow(upper)) * 256;
+      t.step[0][k] = static_cast<std::uint16_t>(next + upperByte);
+      t.step[1][k] = static_cast<std::uint16_t>(next + lowerByte);
+    }
+  }
   return t;
 }();
 
 // The tag scan of ChangeTagCase from `p`, where the output already holds a copy of the line and
-// only the case-changed names are stored, at out[k] for line byte line[k]. Quoted and bare
-// values are passed over up to the byte that ends them: no trail byte equals one of those, so
-// the pairing of double-byte characters cannot move it. Returns where the scan stopped, after
+// every byte of the tag is stored again, at out[k] for line byte line[k], as the table gives it.
+// The tag ends at its first ">": no trail byte equals it. Returns where the scan stopped, after
 // the ">" when *closed, else at the end of the line.
 const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned char* p,
                                     const unsigned char* end, unsigned char* out,
                                     TagScanState& tagState, std::int32_t code, bool* closed) {
-  const unsigned char* const to = kCaseChanged.to[code == 311 ? 0 : 1];
-  // A local copy: the stores into `out` could otherwise alias the carried state.
-  TagScanState state = tagState;
-  while (p < end) {
-    switch (state) {
-      case TagScanState::InDoubleQuoted:
-        p = FindAnyOf<'"', '>'>(p, end);
-        break;
-      case TagScanState::InSingleQuoted:
-        p = FindAnyOf<'\'', '>'>(p, end);
-        break;
-      case TagScanState::InBareValue:
-        p = FindAnyOf<' ', '\t', '\n', '\r', '>'>(p, end);
-        break;
-      case TagScanState::InName:
-        for (; p < end && !kEndsNameRun.ends[*p]; ++p) out[p - line] = to[*p];
-        break;
-      default:
-        break;
-    }
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c == '>') {
-      tagState = state;
-      *closed = true;
-      return p + 1;
-    }
-    if (IsSjisLead(c) && end - p >= 2 && IsSjisTrail(p[1])) {
-      if (state == TagScanState::AfterEquals) state = TagScanState::InBareValue;
-      p += 2;
-      continue;
-    }
-    out[p - line] = ScanTagByte(c, state, code);
-    ++p;
+  const std::uint16_t* const step = kTagScan.step[code == 311 ? 0 : 1];
+  const unsigned char* const gt = FindAnyOf<'>'>(p, end);
+  std::size_t row = PlainRow(tagState) * 256;
+  unsigned char* const o = out + (p - line);
+  const auto count = static_cast<std::size_t>(gt - p);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint16_t e = step[row + p[k]];
+    o[k] = static_cast<unsigned char>(e);
+    row = e & 0xFF00u;
   }
-  tagState = state;
-  *closed = false;
-  return p;
+  tagState = RowState(row / 256);
+  *closed = gt < end;
+  return gt < end ? gt + 1 : end;
 }
 
 // ChangeTagCase where the room holds the whole line: the case change keeps every byte in its
@@ -349,8 +346,7 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
       case MarkupMode::Text:
       default:
         if (*p != '<') {
-          const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
-          p = lt != nullptr ? static_cast<const unsigned char*>(lt) : end;
+          p = FindAnyOf<'<'>(p + 1, end);
           break;
         }
         mode = MarkupMode::Tag;

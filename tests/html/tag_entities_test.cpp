@@ -449,11 +449,43 @@ void ReferenceChangeCase(const std::string& line, std::size_t capacity, MarkupMo
 }
 
 TEST(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
-  static const char* const kPieces[] = {
-      "<",      ">",    "<!--", "-->",  "<!-",      "-",         "--",       "a",    "Zq_",
-      " ",      "\t",   "=",    "\"",   "'",        "x=\"a b\"", "y='c>d'",  "\r\n", "\n",
-      "\r",     "<TD ", "href", "=v w", "\x82\x61", "\x82",      "\x81\x40", "\xb1", "\xe0\x3e",
-      "<a\x82", "\x9f", "&",    "Text", "<p x=",    "<!",        "ALIGN = l"};
+  static const char* const kPieces[] = {"<",
+                                        ">",
+                                        "<!--",
+                                        "-->",
+                                        "<!-",
+                                        "-",
+                                        "--",
+                                        "a",
+                                        "Zq_",
+                                        " ",
+                                        "\t",
+                                        "=",
+                                        "\"",
+                                        "'",
+                                        "x=\"a b\"",
+                                        "y='c>d'",
+                                        "\r\n",
+                                        "\n",
+                                        "\r",
+                                        "<TD ",
+                                        "href",
+                                        "=v w",
+                                        "\x82\x61",
+                                        "\x82",
+                                        "\x81\x40",
+                                        "\xb1",
+                                        "\xe0\x3e",
+                                        "<a\x82",
+                                        "\x9f",
+                                        "&",
+                                        "Text",
+                                        "<p x=",
+                                        "<!",
+                                        "ALIGN = l",
+                                        "<IMG src=\"0123456789abcdefghij.png\" ALT='x\x82\x61y'>",
+                                        "\x82\x3d",
+                                        "\x81\x5f"};
   std::uint32_t seed = 11;
   auto next = [&seed](std::uint32_t range) {
     seed = seed * 1103515245u + 12345u;
