@@ -94,10 +94,12 @@ constexpr std::array<unsigned char, 256> kHexValues = [] {
 
 #if defined(__SSE2__)
 // Sixteen bytes classified at once: bit i of `digits` is set when byte i is a hexadecimal digit,
-// and lane i of `values` then holds its value (0 for any other byte).
+// and lane i of `values` then holds its value (0 for any other byte); bit i of `lineEnds` is set
+// when byte i is LF.
 struct HexBlock {
   __m128i values;
   unsigned digits;
+  unsigned lineEnds;
 };
 
 // "0"-"9" are b - '0' in 0-9; "A"-"F" and "a"-"f" are (b | 0x20) - 'a' in 0-5, since setting
@@ -111,13 +113,94 @@ inline HexBlock ClassifyHexBlock(const unsigned char* p) {
   __m128i values = _mm_or_si128(_mm_and_si128(isDecimal, decimal),
                                 _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
   auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter)));
-  return {values, digits};
+  auto lineEnds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
+  return {values, digits, lineEnds};
 }
 
 // Lane i: 16 * value i + value i + 1, the byte of a pair that starts at i (values are at most
 // 15, so neither the shift nor the sum crosses a lane).
 inline __m128i PairValues(__m128i values) {
   return _mm_add_epi8(_mm_slli_epi16(values, 4), _mm_srli_si128(values, 1));
+}
+
+// Stores bytes 0, 3, 6, 9 and 12 of `v` at out[0..5), taken from its 16-bit lanes 0, 1, 3, 4, 6.
+inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(_mm_extract_epi16(v, 0));
+  out[1] = static_cast<unsigned char>(_mm_extract_epi16(v, 1) >> 8);
+  out[2] = static_cast<unsigned char>(_mm_extract_epi16(v, 3));
+  out[3] = static_cast<unsigned char>(_mm_extract_epi16(v, 4) >> 8);
+  out[4] = static_cast<unsigned char>(_mm_extract_epi16(v, 6));
+}
+
+// Digits shifted in so far (its low byte is the pair once two are in) and whether one digit of
+// a pair is pending.
+struct HexPending {
+  unsigned value = 0;
+  unsigned half = 0;
+};
+
+// Decodes from the start of a classified block into out + *produced, which has room for 9
+// bytes (8 pairs and the store of a pending digit), and returns the bytes consumed, 1 to 16.
+// An LF among `ends` drops a pending digit; pass 0 where LF is a byte like any other.
+inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends, HexPending& pending,
+                                  unsigned char* out, std::size_t* produced) {
+  const unsigned digits = block.digits;
+  if (pending.half == 0) {
+    if ((digits & 0x7FFF) == 0x36DB) {
+      // Five pairs each followed by one other byte, the usual layout.
+      StoreEveryThirdByte(PairValues(block.values), out + *produced);
+      *produced += 5;
+      return 15;
+    }
+    if (digits != 0xFFFF) {
+      // Up to the last byte that is not a digit, when every run of digits there is a pair:
+      // each pair is the byte of its first digit in PairValues, and the other bytes change
+      // nothing while no digit is pending.
+      auto last = static_cast<unsigned>(31 - __builtin_clz(~digits & 0xFFFF));
+      unsigned span = digits & ((2u << last) - 1);
+      unsigned starts = span & ~(span << 1);
+      if ((starts | starts << 1) == span && (starts & (span >> 1)) == starts) {
+        alignas(16) unsigned char pairs[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), PairValues(block.values));
+        std::size_t at = *produced;
+        for (; starts != 0; starts &= starts - 1) out[at++] = pairs[__builtin_ctz(starts)];
+        *produced = at;
+        return last + 1;
+      }
+    }
+    if ((digits & 3) == 3) {
+      // Pairs side by side: the value of each pair is the low byte of its 16-bit lane.
+      auto run = static_cast<unsigned>(__builtin_ctz(~digits));  // leading digits, 2 to 16
+      __m128i pairs = _mm_and_si128(PairValues(block.values), _mm_set1_epi16(0xFF));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + *produced), _mm_packus_epi16(pairs, pairs));
+      *produced += run / 2;
+      return run & ~1u;
+    }
+    if ((digits & 1) == 0) {
+      // Bytes that are not digits change nothing while no digit is pending.
+      return static_cast<std::size_t>(__builtin_ctz(digits));
+    }
+  }
+  // Any other layout: the digits and line ends of the block in order, as in the byte step.
+  alignas(16) unsigned char values[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(values), block.values);
+  unsigned value = pending.value;
+  unsigned half = pending.half;
+  std::size_t at = *produced;
+  for (unsigned rest = digits | ends; rest != 0; rest &= rest - 1) {
+    auto k = static_cast<unsigned>(__builtin_ctz(rest));
+    if ((ends >> k & 1) != 0) {
+      half = 0;
+      continue;
+    }
+    value = (value << 4) | values[k];
+    out[at] = static_cast<unsigned char>(value);
+    at += half;
+    half ^= 1;
+  }
+  pending = {value, half};
+  *produced = at;
+  return 16;
 }
 #endif
 
@@ -290,40 +373,12 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
 #if defined(__SSE2__)
   // Sixteen bytes at a time while they are in the line and the area has room for the eight
   // bytes they can make at most, and for the store of a pending digit after them.
+  HexPending pending;
   while (length - i >= 16 && capacity - produced > 8) {
-    HexBlock block = ClassifyHexBlock(line + i);
-    if (half == 0 && (block.digits & 0x7FFF) == 0x36DB) {
-      // Five pairs each followed by one other byte.
-      alignas(16) unsigned char pairs[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(pairs), PairValues(block.values));
-      out[produced] = pairs[0];
-      out[produced + 1] = pairs[3];
-      out[produced + 2] = pairs[6];
-      out[produced + 3] = pairs[9];
-      out[produced + 4] = pairs[12];
-      produced += 5;
-      i += 15;
-      continue;
-    }
-    if (half == 0 && block.digits == 0xFFFF) {
-      // Eight pairs side by side: the value of each pair is the low byte of its 16-bit lane.
-      __m128i pairs = _mm_and_si128(PairValues(block.values), _mm_set1_epi16(0xFF));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + produced), _mm_packus_epi16(pairs, pairs));
-      produced += 8;
-      i += 16;
-      continue;
-    }
-    // Any other layout: the digits of the block in order, as in the general step below.
-    alignas(16) unsigned char values[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(values), block.values);
-    for (unsigned digits = block.digits; digits != 0; digits &= digits - 1) {
-      value = (value << 4) | values[__builtin_ctz(digits)];
-      out[produced] = static_cast<unsigned char>(value);
-      produced += half;
-      half ^= 1;
-    }
-    i += 16;
+    i += DecodeHexBlock(ClassifyHexBlock(line + i), 0, pending, out, &produced);
   }
+  value = pending.value;
+  half = pending.half;
 #endif
   // Two digits side by side with no digit pending make one byte; anything else takes the
   // general step below, which leaves `half` at 0 again after a completed pair.
@@ -388,6 +443,60 @@ bool DumpHex(const char* inputName, const char* outputName) {
   return SetFilterStatus(kStatusOk);
 }
 
+#if defined(__SSE2__)
+// The input window is decoded in place, in runs of at most kFilterBufferSize bytes, so that one
+// output area holds what a run makes (at most half its size). The lines are those
+// NextFilterLine delivers, ended by LF or cut at kMaxLineBytes; a digit still pending where one
+// ends is dropped.
+bool DecodeHexText(const char* inputName, const char* outputName) {
+  Stream* in = nullptr;
+  Stream* out = nullptr;
+  if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  HexPending pending;
+  std::size_t lineLeft = kMaxLineBytes;  // bytes the current line may still take
+  while (platform::FillWindow(*in)) {
+    const unsigned char* p = in->pos;
+    std::size_t n = static_cast<std::size_t>(in->end - in->pos);
+    if (n > kFilterBufferSize) n = kFilterBufferSize;
+    LineOutput area = OutputArea(*out);
+    unsigned char* o = area.area;
+    std::size_t produced = 0;
+    std::size_t i = 0;
+    while (i < n) {
+      // A block never reaches the end of a cut line, so only its LFs end lines.
+      if (n - i >= 16 && lineLeft > 16) {
+        HexBlock block = ClassifyHexBlock(p + i);
+        std::size_t used = DecodeHexBlock(block, block.lineEnds, pending, o, &produced);
+        unsigned ends = block.lineEnds & ((1u << used) - 1);
+        if (ends == 0) {
+          lineLeft -= used;
+        } else {
+          auto last = static_cast<std::size_t>(31 - __builtin_clz(ends));
+          lineLeft = kMaxLineBytes - (used - 1 - last);
+        }
+        i += used;
+        continue;
+      }
+      unsigned char c = p[i++];
+      unsigned digit = kHexValues[c];
+      if (digit != kNotDigit) {
+        pending.value = (pending.value << 4) | digit;
+        o[produced] = static_cast<unsigned char>(pending.value);
+        produced += pending.half;
+        pending.half ^= 1;
+      }
+      if (c == '\n' || --lineLeft == 0) {
+        pending.half = 0;
+        lineLeft = kMaxLineBytes;
+      }
+    }
+    in->pos += n;
+    EmitOutput(*out, area, produced);
+  }
+  CloseFilterStreams(in, out);
+  return SetFilterStatus(kStatusOk);
+}
+#else
 bool DecodeHexText(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
@@ -403,3 +512,4 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
 }
+#endif

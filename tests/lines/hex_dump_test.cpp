@@ -295,6 +295,52 @@ TEST(HexDecode, MatchesTheRuleOnGeneratedLayouts) {
   }
 }
 
+// The whole file, decoded line by line with the plain rule: lines end after LF or at
+// kMaxLineBytes bytes, and a digit pending there is dropped.
+std::string DecodeFileReference(const std::string& input) {
+  std::string out;
+  for (std::size_t at = 0; at < input.size();) {
+    std::size_t lf = input.find('\n', at);
+    std::size_t end = lf == std::string::npos ? input.size() : lf + 1;
+    if (end - at > kMaxLineBytes) end = at + kMaxLineBytes;
+    out += DecodeReference(input.substr(at, end - at), kFilterBufferSize);
+    at = end;
+  }
+  return out;
+}
+
+// Files across several input windows: usual dump-like lines with lone digits before their
+// ends, and long lines of either layout that are cut inside a pair.
+TEST_F(HexFile, DecodeMatchesTheRuleLineByLine) {
+  std::mt19937 rng(5);
+  const char digits[] = "0123456789abcdefABCDEF";
+  auto digit = [&] { return digits[rng() % (sizeof digits - 1)]; };
+  std::string lines;
+  while (lines.size() < 200000) {
+    for (std::size_t k = rng() % 20; k > 0; --k) {
+      lines += digit();
+      lines += digit();
+      lines += rng() % 16 == 0 ? '\n' : ' ';
+    }
+    if (rng() % 3 == 0) lines += digit();
+    lines += rng() % 2 == 0 ? "\r\n" : "\n";
+  }
+  std::string packed(3 * kMaxLineBytes + 5, '0');
+  for (char& c : packed) c = digit();
+  std::string spaced;
+  while (spaced.size() < 2 * kMaxLineBytes + 100) {
+    spaced += digit();
+    spaced += digit();
+    spaced += rng() % 50 == 0 ? "  " : " ";
+  }
+  for (const std::string& input :
+       {lines, packed, "7" + packed, spaced, "x" + spaced + "\n" + lines, lines + "5"}) {
+    std::string got = RunFileConverter(DecodeHexText, input);
+    ASSERT_EQ(got.size(), DecodeFileReference(input).size()) << input.size();
+    EXPECT_TRUE(got == DecodeFileReference(input)) << input.size();
+  }
+}
+
 TEST_F(HexFile, ReportOpenFailures) {
   for (auto run : {DumpHex, DecodeHexText}) {
     EXPECT_FALSE(run("missing.txt", "out.txt"));
