@@ -6,7 +6,6 @@
 // follows the input.
 #include "convert/japanese/euc_line_ends.h"
 
-#include <bit>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -71,15 +70,6 @@ bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned ch
 unsigned PairAt(const unsigned char* p) {
   return p[0] | static_cast<unsigned>(p[1]) << 8;
 }
-void PutPair(unsigned char* o, unsigned v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    auto unit = static_cast<std::uint16_t>(v);
-    std::memcpy(o, &unit, 2);
-  } else {
-    o[0] = static_cast<unsigned char>(v);
-    o[1] = static_cast<unsigned char>(v >> 8);
-  }
-}
 
 // Characters, bytes below 0x80 other than CR, and half-width katakana.
 const unsigned char* ToEucRun(const unsigned char* p, const unsigned char* last,
@@ -87,14 +77,8 @@ const unsigned char* ToEucRun(const unsigned char* p, const unsigned char* last,
   unsigned char* o = oState;
   const unsigned char* lastPair = last - 1;
   while (p < last) {
-    unsigned v;
-    if (p < lastPair && (v = kEucOfShiftJisPair[PairAt(p)]) != 0) {
-      std::size_t n = static_cast<std::size_t>(lastPair - p);
-      std::size_t i = 0;
-      do {
-        PutPair(o + i, v);
-        i += 2;
-      } while (i < n && (v = kEucOfShiftJisPair[PairAt(p + i)]) != 0);
+    if (p < lastPair && kEucOfShiftJisPair[PairAt(p)] != 0) {
+      std::size_t i = EucOfShiftJisUnits(p, static_cast<std::size_t>(last - p), o);
       p += i;
       o += i;
       continue;
@@ -121,14 +105,8 @@ const unsigned char* FromEucRun(const unsigned char* p, const unsigned char* las
   unsigned char* o = oState;
   const unsigned char* lastPair = last - 1;
   while (p < last) {
-    unsigned v;
-    if (p < lastPair && (v = kShiftJisOfEucPair[PairAt(p)]) != 0) {
-      std::size_t n = static_cast<std::size_t>(lastPair - p);
-      std::size_t i = 0;
-      do {
-        PutPair(o + i, v);
-        i += 2;
-      } while (i < n && (v = kShiftJisOfEucPair[PairAt(p + i)]) != 0);
+    if (p < lastPair && kShiftJisOfEucPair[PairAt(p)] != 0) {
+      std::size_t i = ShiftJisOfEucUnits(p, static_cast<std::size_t>(last - p), o);
       p += i;
       o += i;
       continue;

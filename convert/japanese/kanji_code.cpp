@@ -15,6 +15,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert/core/filter_stream.h"
 
 namespace {
@@ -156,26 +160,216 @@ inline unsigned char* PutEscape(unsigned char* o, unsigned char c1, unsigned cha
   return o + 3;
 }
 
-// Copies the bytes below 0x80 from p on, eight at a time while eight are left; returns the new
-// input position. The caller guarantees room for every byte up to `last`.
+constexpr bool IsJisShift(unsigned char b) {
+  return b == kEsc || b == kRunOpen || b == kRunClose;
+}
+
+#if defined(__SSE2__)
+// Stores the first `bytes` (below 16) bytes of v at o, and nothing past them.
+inline void StorePrefix(unsigned char* o, __m128i v, std::size_t bytes) {
+  if ((bytes & 8) != 0) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+    v = _mm_srli_si128(v, 8);
+    o += 8;
+  }
+  auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  if ((bytes & 4) != 0) {
+    std::memcpy(o, &low, 4);
+    low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+    o += 4;
+  }
+  if ((bytes & 2) != 0) {
+    auto half = static_cast<std::uint16_t>(low);
+    std::memcpy(o, &half, 2);
+    low >>= 16;
+    o += 2;
+  }
+  if ((bytes & 1) != 0) *o = static_cast<unsigned char>(low);
+}
+#endif
+
+// Copies the bytes below 0x80 from p on (with kStopAtShifts, not the JIS shift bytes either),
+// sixteen or eight at a time while that many are left; returns the new input position. The
+// caller guarantees room for every byte up to `last`.
+template <bool kStopAtShifts = false>
 inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned char* last,
                                          unsigned char*& o) {
   unsigned char* w = o;
-  while (last - p >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    if ((x & 0x8080808080808080u) != 0) break;
-    std::memcpy(w, &x, 8);
-    p += 8;
-    w += 8;
+#if defined(__SSE2__)
+  while (last - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop = x;
+    if (kStopAtShifts) {
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kEsc)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunOpen)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunClose)));
+    }
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      auto n = static_cast<std::size_t>(std::countr_zero(mask));
+      StorePrefix(w, x, n);
+      o = w + n;
+      return p + n;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+    p += 16;
+    w += 16;
   }
-  while (p < last && *p < 0x80) *w++ = *p++;
+#endif
+  if (!kStopAtShifts) {
+    while (last - p >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      if ((x & 0x8080808080808080u) != 0) break;
+      std::memcpy(w, &x, 8);
+      p += 8;
+      w += 8;
+    }
+  }
+  while (p < last && *p < 0x80 && !(kStopAtShifts && IsJisShift(*p))) *w++ = *p++;
   o = w;
   return p;
 }
 
-constexpr bool IsJisShift(unsigned char b) {
-  return b == kEsc || b == kRunOpen || b == kRunClose;
+// Unit runs: the functions of EucOfShiftJisUnits' kind for every pair of forms. With SSE2 they
+// take eight units at a time, then four, computing the arithmetic of kanji_code.h in 16-bit
+// lanes (a unit's first byte in the low half of its lane); the rest go through the pair tables.
+// The tests check both against the tables on every unit.
+enum class UnitForm : std::uint8_t { ShiftJis, Euc, Jis };
+
+#if defined(__GNUC__)
+#define KANJI_INLINE [[gnu::always_inline]] inline
+#else
+#define KANJI_INLINE inline
+#endif
+
+#if defined(__SSE2__)
+// The bytes of x from low to low + span - 1 as 0xFF, the others as 0 (span 1-255): the
+// distance from low, taken as a signed byte less 0x80, is below span - 0x80.
+KANJI_INLINE __m128i InRange(__m128i x, unsigned char low, int span) {
+  __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(low + 0x80)));
+  return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(span - 0x80)), shifted);
+}
+
+// The eight units of x: in `valid` bit 2k set when unit k is a Shift-JIS character; returns its
+// JIS form (EUC with kTo Euc).
+template <UnitForm kTo>
+KANJI_INLINE __m128i ShiftJisBlock(__m128i x, unsigned& valid) {
+  __m128i upperLead = InRange(x, 0xE0, 0xFD - 0xE0);
+  __m128i lead = _mm_or_si128(InRange(x, 0x81, 0xA0 - 0x81), upperLead);
+  __m128i trail =
+      _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)), InRange(x, 0x40, 0xFD - 0x40));
+  valid = static_cast<unsigned>(_mm_movemask_epi8(lead)) &
+          (static_cast<unsigned>(_mm_movemask_epi8(trail)) >> 1) & 0x5555u;
+  // j1 = 2 * s1 - 0xE1, less 0x80 for s1 from 0xE0 on; s2 less 1 above 0x7F; then from 0x9E on
+  // j2 = s2 - 0x7D and j1 + 1, else j2 = s2 - 0x1F.
+  __m128i s1 = _mm_and_si128(x, _mm_set1_epi16(0xFF));
+  __m128i s2 = _mm_add_epi16(_mm_srli_epi16(x, 8), _mm_srai_epi16(x, 15));
+  __m128i j1 = _mm_sub_epi16(
+      _mm_add_epi16(s1, s1),
+      _mm_add_epi16(_mm_set1_epi16(0xE1), _mm_and_si128(upperLead, _mm_set1_epi16(0x80))));
+  __m128i upper = _mm_cmpgt_epi16(s2, _mm_set1_epi16(0x9D));
+  __m128i j2 = _mm_sub_epi16(
+      s2, _mm_add_epi16(_mm_set1_epi16(0x1F), _mm_and_si128(upper, _mm_set1_epi16(0x5E))));
+  __m128i unit = _mm_or_si128(_mm_sub_epi16(j1, upper), _mm_slli_epi16(j2, 8));
+  if (kTo == UnitForm::Euc) unit = _mm_xor_si128(unit, _mm_set1_epi8(static_cast<char>(0x80)));
+  return unit;
+}
+
+// The eight units of x, EUC units (JIS ones with kFromJis): in `valid` bit 2k set when both
+// bytes of unit k are 0xA1-0xFE (0x21-0x7E); returns the unit in form kTo.
+template <bool kFromJis, UnitForm kTo>
+KANJI_INLINE __m128i EucBlock(__m128i x, unsigned& valid) {
+  auto mask = static_cast<unsigned>(_mm_movemask_epi8(InRange(x, kFromJis ? 0x21 : 0xA1, 94)));
+  valid = mask & (mask >> 1) & 0x5555u;
+  if (kTo != UnitForm::ShiftJis) {
+    // The other form differs in the high bit of each byte.
+    return kFromJis == (kTo == UnitForm::Jis)
+               ? x
+               : _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+  }
+  // With j1, j2 the JIS bytes: s1 = ((j1 - 0x21) >> 1) + 0x81 = (j1 + 0xE1) >> 1, plus 0x40
+  // above 0x9F; s2 = j2 + 0x1F for odd j1, else j2 + 0x7D, plus 1 from 0x7F on. The EUC bytes
+  // are j1 + 0x80 and j2 + 0x80; the high bit does not change the parity.
+  constexpr short kHigh = kFromJis ? 0 : 0x80;
+  __m128i e1 = _mm_and_si128(x, _mm_set1_epi16(0xFF));
+  __m128i odd = _mm_slli_epi16(x, 15);  // 0x8000 where j1 is odd
+  __m128i even = _mm_cmpeq_epi16(odd, _mm_setzero_si128());
+  __m128i s2 = _mm_add_epi16(
+      _mm_srli_epi16(x, 8),
+      _mm_add_epi16(_mm_set1_epi16(0x1F - kHigh), _mm_and_si128(even, _mm_set1_epi16(0x5E))));
+  s2 = _mm_sub_epi16(s2, _mm_cmpgt_epi16(s2, _mm_set1_epi16(0x7E)));
+  __m128i s1 = _mm_srli_epi16(_mm_add_epi16(e1, _mm_set1_epi16(0xE1 - kHigh)), 1);
+  s1 = _mm_add_epi16(
+      s1, _mm_and_si128(_mm_cmpgt_epi16(s1, _mm_set1_epi16(0x9F)), _mm_set1_epi16(0x40)));
+  return _mm_or_si128(s1, _mm_slli_epi16(s2, 8));
+}
+
+// Converts the units from p + i on with `block`, sixteen bytes and then eight at a time; returns
+// the new i: at a unit outside the domain, or with fewer than eight bytes left.
+template <typename Block>
+KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, unsigned char* o,
+                                    Block block) {
+  std::size_t i = 0;
+  unsigned valid = 0;
+  while (count - i >= 16) {
+    __m128i unit = block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), valid);
+    if (valid != 0x5555u) {
+      auto bytes = static_cast<std::size_t>(std::countr_zero(~valid & 0x5555u));
+      StorePrefix(o + i, unit, bytes);
+      return i + bytes;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), unit);
+    i += 16;
+  }
+  if (count - i >= 8) {
+    __m128i unit = block(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), valid);
+    auto bytes = static_cast<std::size_t>(std::countr_zero((~valid & 0x55u) | 0x100u));
+    StorePrefix(o + i, unit, bytes);
+    i += bytes;
+  }
+  return i;
+}
+#endif
+
+// Shift-JIS units to EUC or JIS.
+template <UnitForm kTo>
+KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t count,
+                                           unsigned char* o) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  i = BlockUnits(p, count, o,
+                 [](__m128i x, unsigned& valid) { return ShiftJisBlock<kTo>(x, valid); });
+  if (count - i >= 8) return i;  // stopped at a unit outside the domain
+#endif
+  while (count - i >= 2) {
+    unsigned v = kEucOfShiftJisPair[PairAt(p + i)];
+    if (v == 0) break;
+    PutPair(o + i, kTo == UnitForm::Euc ? v : v ^ 0x8080);
+    i += 2;
+  }
+  return i;
+}
+
+// EUC units (with kFromJis, JIS units of rows and cells 0x21-0x7E) to Shift-JIS, EUC or JIS.
+template <bool kFromJis, UnitForm kTo>
+KANJI_INLINE std::size_t FromEucUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
+  constexpr unsigned kInFlip = kFromJis ? 0x8080 : 0;               // to the EUC unit
+  constexpr unsigned kOutFlip = kTo == UnitForm::Jis ? 0x8080 : 0;  // from the EUC unit
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  i = BlockUnits(p, count, o,
+                 [](__m128i x, unsigned& valid) { return EucBlock<kFromJis, kTo>(x, valid); });
+  if (count - i >= 8) return i;  // stopped at a unit outside the domain
+#endif
+  while (count - i >= 2) {
+    unsigned euc = PairAt(p + i) ^ kInFlip;
+    unsigned v = kShiftJisOfEucPair[euc];
+    if (v == 0) break;
+    PutPair(o + i, kTo == UnitForm::ShiftJis ? v : euc ^ kOutFlip);
+    i += 2;
+  }
+  return i;
 }
 
 // The output of one line. Once a step did not fit, nothing more fits.
@@ -270,13 +464,9 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
         }
         mode = KanjiMode::DoubleByte;
       }
-      // A run of characters: as many bytes out as in, so one index serves both sides.
-      std::size_t n = static_cast<std::size_t>(lastPair - p);
-      std::size_t i = 0;
-      do {
-        PutPair(o + i, kCode == 121 ? v : v ^ 0x8080);
-        i += 2;
-      } while (i < n && (v = kEucOfShiftJisPair[PairAt(p + i)]) != 0);
+      // A run of characters: as many bytes out as in.
+      constexpr UnitForm kTo = kCode == 121 ? UnitForm::Euc : UnitForm::Jis;
+      std::size_t i = FromShiftJisUnits<kTo>(p, static_cast<std::size_t>(last - p), o);
       p += i;
       o += i;
       continue;
@@ -336,14 +526,9 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
         }
         mode = KanjiMode::DoubleByte;
       }
-      // A run of characters, as many bytes out as in; the JIS form is the EUC unit with both
-      // high bits cleared.
-      std::size_t n = static_cast<std::size_t>(lastPair - p);
-      std::size_t i = 0;
-      do {
-        PutPair(o + i, kCode == 124 ? v : PairAt(p + i) ^ 0x8080);
-        i += 2;
-      } while (i < n && (v = kShiftJisOfEucPair[PairAt(p + i)]) != 0);
+      // A run of characters, as many bytes out as in.
+      constexpr UnitForm kTo = kCode == 124 ? UnitForm::ShiftJis : UnitForm::Jis;
+      std::size_t i = FromEucUnits<false, kTo>(p, static_cast<std::size_t>(last - p), o);
       p += i;
       o += i;
       continue;
@@ -390,20 +575,12 @@ const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, L
                             KanjiMode mode) {
   unsigned char* o = out.pos;
   if (mode == KanjiMode::SingleByte) {
-    while (p < last) {
-      unsigned char b = *p;
-      if (b >= 0x80 || IsJisShift(b)) break;
-      *o++ = b;
-      ++p;
-    }
+    p = CopyAsciiRun<true>(p, last, o);
   } else if (mode == KanjiMode::DoubleByte) {
-    while (last - p >= 2) {
-      unsigned unit = PairAt(p) ^ 0x8080;
-      unsigned v = kShiftJisOfEucPair[unit];
-      if (v == 0) break;
-      o = PutPair(o, kCode == 127 ? v : unit);
-      p += 2;
-    }
+    constexpr UnitForm kTo = kCode == 127 ? UnitForm::ShiftJis : UnitForm::Euc;
+    std::size_t i = FromEucUnits<true, kTo>(p, static_cast<std::size_t>(last - p), o);
+    p += i;
+    o += i;
   }
   out.pos = o;
   return p;
@@ -784,6 +961,14 @@ bool ConvertFile(const char* inputName, const char* outputName, std::int32_t cod
 }
 
 }  // namespace
+
+std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
+  return FromShiftJisUnits<UnitForm::Euc>(p, count, o);
+}
+
+std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
+  return FromEucUnits<false, UnitForm::ShiftJis>(p, count, o);
+}
 
 bool ConvertFromShiftJis(const unsigned char* line, std::size_t length, unsigned char* out,
                          std::size_t* size, std::int32_t code, KanjiMode* mode,

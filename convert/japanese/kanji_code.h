@@ -85,6 +85,13 @@ using PairTable = std::array<std::uint16_t, 65536>;
 extern const PairTable kEucOfShiftJisPair;
 extern const PairTable kShiftJisOfEucPair;
 
+// Runs of two-byte units, converted as the pair tables give them: each takes the units from p on
+// while they lie in its table's domain and `count` bytes hold them, writes their converted form
+// at o (as many bytes as it takes, nothing past them) and returns how many bytes it took (an even
+// number; 0 when the first unit is outside the domain).
+std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o);
+std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o);
+
 // Piece converters, one line each. `size` is in-out: the capacity on entry, the bytes produced
 // on return. `mode` and `pendingLead` are the KanjiState fields, read and updated. True with
 // FilterStatus 0 after converting the line; false with -3 for an empty line or a missing

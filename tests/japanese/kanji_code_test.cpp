@@ -535,6 +535,33 @@ TEST(KanjiPiece, FastRunsMatchTheExactPathOnGeneratedText) {
   }
 }
 
+// Every two-byte unit, in lines of one first byte with every second byte after it, at both
+// alignments: the runs that take eight units at a time give what the byte-by-byte path gives,
+// in the middle of a run and where a unit outside the domain ends it.
+TEST(KanjiPiece, EveryUnitInRunsMatchesTheExactPath) {
+  for (int code = 121; code <= 128; ++code) {
+    KanjiState roomy;
+    KanjiState tight;
+    for (unsigned first = 0; first < 256; ++first) {
+      std::string units;
+      for (unsigned second = 0; second < 256; ++second) {
+        units += static_cast<char>(first);
+        units += static_cast<char>(second);
+      }
+      std::string prefix = code >= 127 ? kEscDouble : "";
+      for (const std::string& line : {prefix + units + "\r\n", prefix + "x" + units + "\r\n"}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "code " << code << ", first byte " << first << ", line of " << line.size());
+        PieceRun full = RunPiece(code, line, 1 << 16, &roomy);
+        PieceRun exact = RunPiece(code, line, full.out.size() + 1, &tight);
+        ASSERT_EQ(FirstDifference(exact.out, full.out), "");
+        ASSERT_EQ(tight.mode, roomy.mode);
+        ASSERT_EQ(tight.pendingLead, roomy.pendingLead);
+      }
+    }
+  }
+}
+
 TEST(KanjiPiece, EmptyLineOrMissingArgument) {
   unsigned char out[8];
   std::size_t size = sizeof out;
