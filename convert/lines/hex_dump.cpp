@@ -265,24 +265,34 @@ inline __m128i InRange(__m128i b, unsigned char lo, unsigned char hi) {
   return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
 }
 
+// 0xFF in byte i of entry m exactly when bit i of m is set: the lanes of 8 mask bits.
+constexpr std::array<std::array<unsigned char, 8>, 256> kMaskLanes = [] {
+  std::array<std::array<unsigned char, 8>, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    for (int i = 0; i < 8; ++i) t[m][i] = (m >> i & 1) != 0 ? 0xFF : 0;
+  }
+  return t;
+}();
+
 // 0xFF in lane i exactly when bit i of the 16-bit mask is set.
 inline __m128i LanesOf(unsigned mask) {
-  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(mask & 0xFF)),
-                                      _mm_set1_epi8(static_cast<char>(mask >> 8)));
-  return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+  __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask & 0xFF].data()));
+  __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask >> 8].data()));
+  return _mm_unpacklo_epi64(low, high);
 }
 
 // The character column of a full row, 16 bytes at once: a byte shows as itself when it is
 // printable alone or is one half of a lead-trail pair, otherwise as a dot.
-void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
+// Lead bytes 0x81-0x9F and 0xE0-0xFC are, with bit 5 flipped, exactly 0xA1-0xDC; trail bytes
+// are 0x40-0xFC without 0x7F.
+inline void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   __m128i shown = _mm_or_si128(InRange(b, 0x20, 0x7E), InRange(b, 0xA1, 0xDF));
   auto lead = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(InRange(b, 0x81, 0x9F), InRange(b, 0xE0, 0xFC))));
+      _mm_movemask_epi8(InRange(_mm_xor_si128(b, _mm_set1_epi8(0x20)), 0xA1, 0xDC)));
   if (lead != 0) {
-    auto trail = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(InRange(b, 0x40, 0x7E), InRange(b, 0x80, 0xFC))));
+    auto trail = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x7F)), InRange(b, 0x40, 0xFC))));
     // A lead byte at i pairs when byte i + 1, in the same row, is a trail byte.
     unsigned candidates = lead & (trail >> 1);
     if (candidates != 0) {
@@ -300,43 +310,57 @@ void WriteHexPair(char* at, unsigned char b) {
   std::memcpy(at, &kHexPairs[2 * b], 2);
 }
 
-// Writes the kDumpRowBytes bytes of a row (no terminator); count is 1 to 16.
-void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std::uint32_t offset) {
+// The offset as eight digits and the star: the first kFieldStart bytes of a row.
+void WriteOffset(char* row, std::uint32_t offset) {
   WriteHexPair(row, static_cast<unsigned char>(offset >> 24));
   WriteHexPair(row + 2, static_cast<unsigned char>(offset >> 16));
   WriteHexPair(row + 4, static_cast<unsigned char>(offset >> 8));
   WriteHexPair(row + 6, static_cast<unsigned char>(offset));
   row[8] = '*';
-  if (count == kRowCount) {
-    // Each store runs one byte into the next field, or into the " -" and " *" written after.
-    for (std::size_t p = 0; p < kRowCount; ++p) {
-      std::memcpy(row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0), kHexFields[bytes[p]].data(), 4);
-    }
-  } else {
-    for (std::size_t p = 0; p < kRowCount; ++p) {
-      char* field = row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0);
-      field[0] = ' ';
-      if (p < count) {
-        WriteHexPair(field + 1, bytes[p]);
-      } else {
-        field[1] = ' ';
-        field[2] = ' ';
-      }
-    }
-  }
+}
+
+void WriteMarks(char* row) {
   row[kMiddleMark] = ' ';
   row[kMiddleMark + 1] = '-';
   row[kCharsStart - 2] = ' ';
   row[kCharsStart - 1] = '*';
-#if defined(__SSE2__)
-  if (count == kRowCount) {
-    WriteFullDumpChars(bytes, row + kCharsStart);
-  } else {
-    WriteDumpChars(bytes, count, row + kCharsStart);
+}
+
+// A full row from its field area on: the 16 fields, the marks, the characters and the end.
+inline void WriteFullRowBody(const unsigned char* bytes, char* row) {
+  // Each store runs one byte into the next field, or into the " -" and " *" written after.
+  for (std::size_t p = 0; p < kRowCount; ++p) {
+    std::memcpy(row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0), kHexFields[bytes[p]].data(), 4);
   }
+  WriteMarks(row);
+#if defined(__SSE2__)
+  WriteFullDumpChars(bytes, row + kCharsStart);
 #else
-  WriteDumpChars(bytes, count, row + kCharsStart);
+  WriteDumpChars(bytes, kRowCount, row + kCharsStart);
 #endif
+  row[kRowEnd] = '*';
+  row[kRowEnd + 1] = '\n';
+}
+
+// Writes the kDumpRowBytes bytes of a row (no terminator); count is 1 to 16.
+void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std::uint32_t offset) {
+  WriteOffset(row, offset);
+  if (count == kRowCount) {
+    WriteFullRowBody(bytes, row);
+    return;
+  }
+  for (std::size_t p = 0; p < kRowCount; ++p) {
+    char* field = row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0);
+    field[0] = ' ';
+    if (p < count) {
+      WriteHexPair(field + 1, bytes[p]);
+    } else {
+      field[1] = ' ';
+      field[2] = ' ';
+    }
+  }
+  WriteMarks(row);
+  WriteDumpChars(bytes, count, row + kCharsStart);
   row[kRowEnd] = '*';
   row[kRowEnd + 1] = '\n';
 }
@@ -424,17 +448,30 @@ bool DumpHex(const char* inputName, const char* outputName) {
   constexpr std::size_t kBlockBytes = kRowsPerBlock * kRowCount;
   static_assert(kBlockBytes <= kFilterBufferSize);
   std::uint32_t offset = 0;
+  // The offset digits and star of the current row: only the last pair changes from row to row,
+  // the others at every 256 bytes.
+  char offsetText[kFieldStart];
   for (;;) {
     std::size_t got = platform::ReadBytes(*in, LineBuffer, kBlockBytes);
     if (got == 0) break;
     LineOutput area = OutputArea(*out);
     char* first = reinterpret_cast<char*>(area.area);
     char* row = first;
-    for (std::size_t at = 0; at < got; at += kRowCount) {
-      std::size_t n = got - at < kRowCount ? got - at : kRowCount;
-      WriteDumpRow(LineBuffer + at, n, row, offset);
+    std::size_t at = 0;
+    for (; got - at >= kRowCount; at += kRowCount) {
+      if ((offset & 0xFF) == 0) {
+        WriteOffset(offsetText, offset);
+      } else {
+        WriteHexPair(offsetText + 6, static_cast<unsigned char>(offset));
+      }
+      std::memcpy(row, offsetText, kFieldStart);
+      WriteFullRowBody(LineBuffer + at, row);
       row += kDumpRowBytes;
       offset += kRowCount;
+    }
+    if (at < got) {
+      WriteDumpRow(LineBuffer + at, got - at, row, offset);
+      row += kDumpRowBytes;
     }
     EmitOutput(*out, area, static_cast<std::size_t>(row - first));
     if (got < kBlockBytes) break;
