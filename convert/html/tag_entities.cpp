@@ -304,15 +304,16 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
                                     TagScanState& tagState, std::int32_t code, bool* closed) {
   const std::uint16_t* const step = kTagScan.step[code == 311 ? 0 : 1];
   const unsigned char* const gt = FindAnyOf<'>'>(p, end);
-  std::size_t row = PlainRow(tagState) * 256;
+  // The row as a pointer keeps the step from one byte to the next to a load, a mask and an add.
+  const std::uint16_t* row = step + PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::uint16_t e = step[row + p[k]];
+    const std::uint16_t e = row[p[k]];
     o[k] = static_cast<unsigned char>(e);
-    row = e & 0xFF00u;
+    row = step + (e & 0xFF00u);
   }
-  tagState = RowState(row / 256);
+  tagState = RowState(static_cast<std::size_t>(row - step) / 256);
   *closed = gt < end;
   return gt < end ? gt + 1 : end;
 }
