@@ -123,13 +123,18 @@ void FillBlock(unsigned char* to, unsigned char byte) {
 }
 #endif
 
-// Where the block at input position i is read: in the line while kBlock + 1 bytes of it are
-// left there, otherwise in a copy of the line's last bytes followed by zeros (neither a tab nor
-// a space), so that a block read at any position up to the line's end stays in bounds.
+// Where the block at input position i of a line is read. `readable` bytes from the line's start
+// may be read (at least its length; a line in the input's window may be read on into the rest of
+// the window). A block whose kBlock + 1 bytes lie within them is read in place; one nearer the
+// end comes from a copy of the line's last bytes followed by zeros (neither a tab nor a space).
+// Positions from 0 to length - 1 may be asked for.
 class BlockSource {
  public:
-  BlockSource(const unsigned char* line, std::size_t length)
-      : line_(line), length_(length), tailStart_(length > 2 * kBlock ? length - 2 * kBlock : 0) {
+  BlockSource(const unsigned char* line, std::size_t length, std::size_t readable)
+      : line_(line),
+        inPlace_(readable > kBlock ? readable - kBlock : 0),
+        tailStart_(length > 2 * kBlock ? length - 2 * kBlock : 0) {
+    if (inPlace_ >= length) return;
     std::memset(tail_, 0, sizeof tail_);
     const std::size_t n = length - tailStart_;
     if (n >= kBlock) {
@@ -141,13 +146,16 @@ class BlockSource {
     }
   }
 
+  // Below this position every block is read in place.
+  std::size_t InPlace() const { return inPlace_; }
+
   const unsigned char* At(std::size_t i) const {
-    return length_ - i > kBlock ? line_ + i : tail_ + (i - tailStart_);
+    return i < inPlace_ ? line_ + i : tail_ + (i - tailStart_);
   }
 
  private:
   const unsigned char* line_;
-  std::size_t length_;
+  std::size_t inPlace_;
   std::size_t tailStart_;
   unsigned char tail_[4 * kBlock];
 };
@@ -166,12 +174,14 @@ void FillRun(unsigned char* to, unsigned char byte, std::size_t count) {
 namespace {
 
 // The fast path when the area holds the whole line and kBlock bytes more (the output is never
-// longer than the input). Between stops the output is the input: each block is stored before
-// it is examined, at an output position that never passes the input position. The column is
-// the input position plus `ahead`, which only a tab changes.
-std::size_t CompressWholeLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                              std::size_t w) {
-  const BlockSource source(line, length);
+// longer than the input); `readable` as for BlockSource. Between stops the output is the input:
+// each block is stored before it is examined, at an output position that never passes the
+// input position. The column is the input position plus `ahead`, which only a tab changes.
+[[gnu::always_inline]] inline std::size_t CompressWholeLine(const unsigned char* line,
+                                                            std::size_t length,
+                                                            std::size_t readable,
+                                                            unsigned char* out, std::size_t w) {
+  const BlockSource source(line, length, readable);
   const bool powerOfTwo = (w & (w - 1)) == 0;
   const int shift = std::countr_zero(w);
   const unsigned char fill = w >= 2 ? kTab : kSpace;
@@ -208,7 +218,15 @@ std::size_t CompressWholeLine(const unsigned char* line, std::size_t length, uns
     do {
       k = FirstNonSpace(source.At(i + r));
       r += k;
-    } while (k == kBlock);
+    } while (k == kBlock && r < length - i);
+    // Spaces read on past the line's end are not part of it; a last space of the line whose
+    // follower lies there is a single space.
+    if (r > length - i) r = length - i;
+    if (r < 2) {
+      out[produced++] = kSpace;
+      ++i;
+      continue;
+    }
     i += r;
     const std::size_t first = NextTabStop(column, w) - column;
     if (first > r) {
@@ -235,7 +253,7 @@ void CompressTabLine(const unsigned char* line, std::size_t length, unsigned cha
   const std::size_t w = UsableWidth(width);
   const std::size_t capacity = *size;
   if (capacity >= kBlock && length <= capacity - kBlock) {
-    *size = CompressWholeLine(line, length, out, w);
+    *size = CompressWholeLine(line, length, length, out, w);
     return;
   }
   std::size_t produced = 0;
@@ -281,24 +299,32 @@ constexpr std::size_t ExpansionRoom(std::size_t length) {
 // position, and every store writes at most kBlock bytes there. Each step stores a block, keeps
 // its bytes up to the first tab (or the line's end) and turns that tab into the spaces up to the
 // next stop (the column is the output position). Widths are powers of two up to 8.
-std::size_t ExpandWholeLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                            std::size_t mask) {
-  const BlockSource source(line, length);
+[[gnu::always_inline]] inline std::size_t ExpandWholeLine(const unsigned char* line,
+                                                          std::size_t length, std::size_t readable,
+                                                          unsigned char* out, std::size_t mask) {
+  const BlockSource source(line, length, readable);
   std::size_t next = 0;
   std::size_t produced = 0;
-  while (next < length) {
-    const unsigned char* block = source.At(next);
-    const std::size_t left = length - next;
-    const std::size_t limit = left < kBlock ? left : kBlock;
-    std::size_t before = FirstTab(block);
+  // One step over the block at `next`, of which `limit` bytes belong to the line.
+  const auto step = [&](const unsigned char* block, std::size_t limit) {
+    const std::size_t first = FirstTab(block);
     CopyBlock(out + produced, block);
-    const bool tab = before < limit;
-    if (!tab) before = limit;
-    next += before;
+    const std::size_t tab = first < limit ? 1 : 0;
+    const std::size_t before = first < limit ? first : limit;
+    next += before + tab;
     produced += before;
     FillBlock(out + produced, kSpace);
-    next += tab ? 1 : 0;
-    produced += tab ? mask + 1 - (produced & mask) : 0;
+    // A tab takes the spaces up to the next stop; the mask 0 - tab keeps the step free of a
+    // branch whose outcome the text decides.
+    produced += (mask + 1 - (produced & mask)) & (0 - tab);
+  };
+  const std::size_t inPlace = source.InPlace() < length ? source.InPlace() : length;
+  const std::size_t wholeBlocks = length >= kBlock ? length - kBlock + 1 : 0;
+  const std::size_t inPlaceWhole = wholeBlocks < inPlace ? wholeBlocks : inPlace;
+  while (next < inPlaceWhole) step(line + next, kBlock);
+  for (; next < length;) {
+    const std::size_t left = length - next;
+    step(source.At(next), left < kBlock ? left : kBlock);
   }
   return produced;
 }
@@ -311,7 +337,7 @@ void ExpandTabLine(const unsigned char* line, std::size_t length, unsigned char*
   const std::size_t capacity = *size;
   if (state.next == 0 && state.spacesLeft == 0 && w <= 8 && (w & (w - 1)) == 0 &&
       capacity >= kBlock && length <= (capacity - kBlock) / 8) {
-    *size = ExpandWholeLine(line, length, out, w - 1);
+    *size = ExpandWholeLine(line, length, length, out, w - 1);
     state.next = length;
     state.column = *size;
     return;
@@ -348,16 +374,33 @@ void ExpandTabLine(const unsigned char* line, std::size_t length, unsigned char*
   *size = produced;
 }
 
+namespace {
+
+// Bytes that may be read from a line NextFilterLine delivered: a line in the input's window may
+// be read on to the window's end, one in LineBuffer only up to its own end.
+std::size_t Readable(const Stream& in, const unsigned char* line, std::size_t length) {
+  return line == LineBuffer ? length : static_cast<std::size_t>(in.end - line);
+}
+
+}  // namespace
+
 bool CompressSpacesToTabs(const char* inputName, const char* outputName, std::int32_t width) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
+  const std::size_t w = UsableWidth(width);
   const unsigned char* line = nullptr;
   for (std::size_t length = NextFilterLine(*in, &line); length > 0;
        length = NextFilterLine(*in, &line)) {
     std::size_t size = kFilterBufferSize;
     LineOutput area = OutputArea(*out);
-    CompressTabLine(line, length, area.area, &size, width);
+    // The usual line, compressed as CompressTabLine does with this area, reading on into the
+    // window where the line lies in it.
+    if (length <= kFilterBufferSize - kBlock) {
+      size = CompressWholeLine(line, length, Readable(*in, line, length), area.area, w);
+    } else {
+      CompressTabLine(line, length, area.area, &size, width);
+    }
     EmitOutput(*out, area, size);
   }
   CloseFilterStreams(in, out);
@@ -379,7 +422,8 @@ bool ExpandTabsToSpaces(const char* inputName, const char* outputName, std::int3
                               ? platform::ReserveBytes(*out, ExpansionRoom(length))
                               : nullptr;
     if (room != nullptr) {
-      platform::CommitBytes(*out, ExpandWholeLine(line, length, room, w - 1));
+      platform::CommitBytes(
+          *out, ExpandWholeLine(line, length, Readable(*in, line, length), room, w - 1));
       continue;
     }
     // A line of many tabs can expand past the area: it is written in as many parts as needed.
