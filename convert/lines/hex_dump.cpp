@@ -176,10 +176,6 @@ inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends, HexPendi
       *produced += run / 2;
       return run & ~1u;
     }
-    if ((digits & 1) == 0) {
-      // Bytes that are not digits change nothing while no digit is pending.
-      return static_cast<std::size_t>(__builtin_ctz(digits));
-    }
   }
   // Any other layout: the digits and line ends of the block in order, as in the byte step.
   alignas(16) unsigned char values[16];
