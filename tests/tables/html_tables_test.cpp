@@ -120,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"CellsBeforeTrRunTogether", 331, "<table><td>a<td>b<tr><td>c</table>",
                   "a,bc\r\n"},
         TableCase{"ThIsNoCell", 331, "<table><tr><th>h<td>a</table>", "a\r\n"},
+        TableCase{"NamesNearTableTagsAreOther", 331,
+                  "<table><tr><td>a<td><tables><TR><td>b</tables><TDX>c<t>d<Trx>e<tab>f</table>",
+                  "a\r\nb\r\n"},
         TableCase{"CaseIgnored", 331, "<TABLE><Tr><TD>a</TD><tD>b</Table><TaBlE><tr><td>c",
                   "a,b\r\n\r\nc\r\n"},
         TableCase{"EntitiesStay", 331, "<table><tr><td>a&amp;b</table>", "a&amp;b\r\n"},
@@ -159,7 +162,7 @@ TEST(CellTextTokens, StopsAtCellAndTableTags) {
     TokenizeMarkup(buffer.data(), tokens);
     EXPECT_EQ(CellText(tokens.first), nullptr) << stop;
   }
-  char other[] = "<td><span><th>x";
+  char other[] = "<td><span><th><tdx></tables><t><Tr2>x";
   MarkupTokenList tokens;
   TokenizeMarkup(other, tokens);
   EXPECT_STREQ(CellText(tokens.first), "x");

@@ -1,0 +1,195 @@
+// The document reading and the cell writing of the table converter beside plain readings of
+// their rules, on generated input: control and high bytes across the stream's refills, and cell
+// lists in every order with dense, sparse and repeated coordinates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/core/filter_stream.h"
+#include "convert/html/html_tables.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testing_support::HexBytes;
+
+// Bytes a cell's text is made of: letters, spaces, tabs, line ends, other control bytes, a
+// separator, markup-free punctuation and Shift-JIS lead and trail bytes.
+constexpr char kTextBytes[] = "aZ9 \t\r\n\x01\x1f\x7f,&>'\x81\x82\x9f\xe0\xfc\x40\x5c\xa0";
+
+// The plain rule of one cell: tabs become spaces, other bytes below 0x20 go, and what is left is
+// trimmed of spaces. No text at all when nothing is left before trimming.
+struct PlainCell {
+  bool hasText;
+  std::string text;
+};
+
+PlainCell PlainCellOf(const std::string& raw) {
+  std::string kept;
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t') {
+      kept += ' ';
+    } else if (c >= 0x20) {
+      kept += ch;
+    }
+  }
+  if (kept.empty()) return {false, ""};
+  const std::size_t first = kept.find_first_not_of(' ');
+  if (first == std::string::npos) return {true, ""};
+  return {true, kept.substr(first, kept.find_last_not_of(' ') - first + 1)};
+}
+
+// One flat table of generated rows; at times a zero byte or an end-of-file byte inside a cell
+// ends the document there. Returns the document and sets the expected 331 output.
+std::string MakeFlatTable(std::mt19937& rng, std::string* expected) {
+  auto pick = [&rng](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+  };
+  std::string document = "<html>\r\n<table>";
+  const int rows = pick(1, 2000);
+  const bool ends = pick(0, 2) == 0;
+  const int endRow = pick(0, rows - 1);
+  std::string out;
+  int writtenRow = 0;
+  for (int r = 0; r < rows; ++r) {
+    document += "<tr>\r\n";
+    int writtenColumn = 0;
+    const int cells = pick(1, 12);
+    for (int c = 0; c < cells; ++c) {
+      std::string raw;
+      for (int n = pick(0, 40); n > 0; --n) raw += kTextBytes[pick(0, sizeof kTextBytes - 2)];
+      const bool last = ends && r == endRow && c == cells - 1;
+      if (last)
+        raw.insert(static_cast<std::size_t>(pick(0, static_cast<int>(raw.size()))), 1,
+                   pick(0, 1) == 0 ? '\0' : '\x1a');
+      document += "<td>" + raw + "</td>";
+      // The document ends at the terminator: the cell keeps what comes before it.
+      const PlainCell cell =
+          PlainCellOf(raw.substr(0, raw.find_first_of(std::string("\0\x1a", 2))));
+      if (cell.hasText) {
+        for (; writtenRow < r; ++writtenRow) {
+          out += "\r\n";
+          writtenColumn = 0;
+        }
+        for (; writtenColumn < c; ++writtenColumn) out += ',';
+        out += cell.text;
+      }
+      if (last) {
+        *expected = out + "\r\n";
+        return document;
+      }
+    }
+    document += "</tr>\r\n";
+  }
+  *expected = out + "\r\n";
+  return document + "</table>\r\n</html>\r\n";
+}
+
+using TableReading = testing_support::WorkDirTest;
+
+TEST_F(TableReading, MatchesPlainRuleAcrossRefills) {
+  std::mt19937 rng(331);
+  std::size_t longest = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string expected;
+    const std::string document = MakeFlatTable(rng, &expected);
+    longest = std::max(longest, document.size());
+    std::int32_t result = 0;
+    const std::string got = testing_support::RunFileConverter(
+        [&](const char* in, const char* out) {
+          result = ConvertHtmlTables(in, out, 331);
+          return result == 1;
+        },
+        document);
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(HexBytes(got), HexBytes(expected)) << "round " << round;
+  }
+  EXPECT_GT(longest, std::size_t{3} * 64 * 1024);  // documents span several stream buffers
+}
+
+// The plain rule of writing: a stable sort by row and column, then LF up to each text's row and
+// separators up to its column.
+std::string PlainWrite(std::vector<TableCell> cells, char separator) {
+  std::stable_sort(cells.begin(), cells.end(), [](const TableCell& a, const TableCell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::string out;
+  std::int32_t row = 0;
+  std::int32_t column = 0;
+  for (const TableCell& cell : cells) {
+    if (cell.text == nullptr) continue;
+    for (; row < cell.row; ++row) {
+      out += "\r\n";
+      column = 0;
+    }
+    for (; column < cell.column; ++column) out += separator;
+    out += cell.text;
+  }
+  return out;
+}
+
+std::string FastWrite(std::vector<TableCell> cells, std::int32_t code) {
+  Stream* output = platform::OpenStream("cells.txt", "wt");
+  EXPECT_NE(output, nullptr);
+  if (output == nullptr) return "";
+  WriteDelimitedTable(*output, cells, code);
+  EXPECT_TRUE(platform::CloseStream(output));
+  return testing_support::ReadFileBytes("cells.txt");
+}
+
+struct CellListShape {
+  const char* name;
+  std::int32_t places;  // coordinates: -1, or 0 to places - 2 times `stride`
+  std::int32_t stride;
+  int cells;     // at most this many cells a list
+  bool ordered;  // made in row and column order
+};
+
+class CellWriting : public testing_support::WorkDirTest,
+                    public ::testing::WithParamInterface<CellListShape> {};
+
+TEST_P(CellWriting, MatchesStableSortAndPlainWrite) {
+  const CellListShape& shape = GetParam();
+  // Texts that name their cell's place in the list, so that the order of equal places shows.
+  std::vector<std::string> texts;
+  for (int k = 0; k < shape.cells; ++k) texts.push_back("t" + std::to_string(k));
+  std::mt19937 rng(static_cast<unsigned>(shape.places * shape.stride));
+  auto coordinate = [&] {
+    const int k = std::uniform_int_distribution<int>(-1, shape.places - 2)(rng);
+    return k < 0 ? -1 : k * shape.stride;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int count = std::uniform_int_distribution<int>(0, shape.cells)(rng);
+    std::vector<TableCell> cells;
+    for (int k = 0; k < count; ++k) {
+      const bool text = std::uniform_int_distribution<int>(0, 9)(rng) != 0;
+      cells.push_back({coordinate(), coordinate(), text ? texts[k].c_str() : nullptr});
+    }
+    if (shape.ordered) {
+      std::stable_sort(cells.begin(), cells.end(), [](const TableCell& a, const TableCell& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+      });
+    }
+    for (const std::int32_t code : {331, 333}) {
+      ASSERT_EQ(FastWrite(cells, code), PlainWrite(cells, code == 333 ? '\t' : ','))
+          << "round " << round << ", " << count << " cells";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CellWriting,
+                         testing::Values(
+                             // Few places, many cells on each: long runs of equal coordinates.
+                             CellListShape{"RepeatedPlaces", 4, 1, 3000, false},
+                             CellListShape{"DensePlaces", 60, 1, 3000, false},
+                             // Coordinates spread far wider than the cells are many.
+                             CellListShape{"SparsePlaces", 12, 400, 300, false},
+                             CellListShape{"AlreadyOrdered", 60, 1, 3000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
