@@ -5,6 +5,7 @@
 // write up to kBlock bytes at the output position).
 #include "convert/lines/tabs.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -50,8 +51,10 @@ std::size_t FirstOf(unsigned mask) {
   return static_cast<std::size_t>(std::countr_zero(mask | (1u << kBlock)));
 }
 
-std::size_t FirstTab(const unsigned char* p) {
-  return FirstOf(static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kTab))));
+// The first tab among the first `limit` bytes of the block (limit <= kBlock); `limit` when none.
+std::size_t FirstTab(const unsigned char* p, std::size_t limit) {
+  unsigned tabs = static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kTab)));
+  return static_cast<std::size_t>(std::countr_zero(tabs | (1u << limit)));
 }
 
 std::size_t FirstNonSpace(const unsigned char* p) {
@@ -99,8 +102,9 @@ std::size_t FirstOf(std::uint64_t bits) {
   return static_cast<std::size_t>(zeros) / 8;
 }
 
-std::size_t FirstTab(const unsigned char* p) {
-  return FirstOf(ExactMatchBits(LoadBlock(p), kTab));
+// The first tab among the first `limit` bytes of the block (limit <= kBlock); `limit` when none.
+std::size_t FirstTab(const unsigned char* p, std::size_t limit) {
+  return std::min(FirstOf(ExactMatchBits(LoadBlock(p), kTab)), limit);
 }
 
 std::size_t FirstNonSpace(const unsigned char* p) {
@@ -307,25 +311,24 @@ constexpr std::size_t ExpansionRoom(std::size_t length) {
   std::size_t produced = 0;
   // One step over the block at `next`, of which `limit` bytes belong to the line.
   const auto step = [&](const unsigned char* block, std::size_t limit) {
-    const std::size_t first = FirstTab(block);
+    const std::size_t first = FirstTab(block, limit);
     CopyBlock(out + produced, block);
     const std::size_t tab = first < limit ? 1 : 0;
-    const std::size_t before = first < limit ? first : limit;
-    next += before + tab;
-    produced += before;
+    next += first + tab;
+    produced += first;
     FillBlock(out + produced, kSpace);
-    // A tab takes the spaces up to the next stop; the mask 0 - tab keeps the step free of a
-    // branch whose outcome the text decides.
-    produced += (mask + 1 - (produced & mask)) & (0 - tab);
+    // A tab takes the output to the next multiple of w, (produced | mask) + 1; as arithmetic on
+    // `tab`, the step has no branch whose outcome the text decides.
+    produced = (produced | (mask & (0 - tab))) + tab;
   };
-  const std::size_t inPlace = source.InPlace() < length ? source.InPlace() : length;
+  // Whole blocks of the line read in place, then its last bytes (fewer than kBlock) in place or
+  // from the copy.
+  const std::size_t inPlace = std::min(source.InPlace(), length);
   const std::size_t wholeBlocks = length >= kBlock ? length - kBlock + 1 : 0;
-  const std::size_t inPlaceWhole = wholeBlocks < inPlace ? wholeBlocks : inPlace;
+  const std::size_t inPlaceWhole = std::min(wholeBlocks, inPlace);
   while (next < inPlaceWhole) step(line + next, kBlock);
-  for (; next < length;) {
-    const std::size_t left = length - next;
-    step(source.At(next), left < kBlock ? left : kBlock);
-  }
+  while (next < inPlace) step(line + next, length - next);
+  while (next < length) step(source.At(next), length - next);
   return produced;
 }
 
