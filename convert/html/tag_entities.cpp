@@ -308,7 +308,16 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
   const std::uint16_t* row = step + PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
-  for (std::size_t k = 0; k < count; ++k) {
+  std::size_t k = 0;
+  for (; count - k >= 2; k += 2) {  // two bytes a round: half the loop tests
+    const std::uint16_t e = row[p[k]];
+    o[k] = static_cast<unsigned char>(e);
+    row = step + (e & 0xFF00u);
+    const std::uint16_t f = row[p[k + 1]];
+    o[k + 1] = static_cast<unsigned char>(f);
+    row = step + (f & 0xFF00u);
+  }
+  if (k < count) {
     const std::uint16_t e = row[p[k]];
     o[k] = static_cast<unsigned char>(e);
     row = step + (e & 0xFF00u);
