@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 
-
 using platform::PutByte;
 
 namespace {
@@ -290,8 +289,13 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
   if (document == nullptr) return 0;
   ReadDocument(input, document.get(), size);
 
-  std::vector<TableCell> leaves;
-  std::vector<std::size_t> tableEnds;  // where each top-level table's cells end in `leaves`
+  // What each top-level table writes: its own cells when it holds no tables, else the range
+  // [begin, end) of its leaf cells in `leaves`.
+  struct TableOutput {
+    const HtmlTable* flat;
+    std::size_t begin;
+    std::size_t end;
+  };
   try {
     TableStore store;
     HtmlTable* first = nullptr;
@@ -311,37 +315,50 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
         if (token == nullptr) break;
       }
     }
+    // Leaf cells come only from tables that hold others and the tables in them: one allocation
+    // for at most all of their cells.
+    std::size_t leafBound = 0;
+    for (const HtmlTable& table : store.tables) leafBound += table.cells.size();
+    std::vector<TableOutput> outputs;
+    for (const HtmlTable* table = first; table != nullptr; table = table->next) {
+      const bool flat = !HoldsTables(*table);
+      if (flat) leafBound -= table->cells.size();
+      outputs.push_back({flat ? table : nullptr, 0, 0});
+    }
+    std::vector<TableCell> leaves;
+    leaves.reserve(leafBound);
     SortScratch scratch;
-    for (HtmlTable* table = first; table != nullptr; table = table->next) {
-      if (!HoldsTables(*table)) {
-        // Without nested tables the layout moves nothing, and the cells, made in row order
-        // with a column that grows within each row, are already in the order they are
-        // written in.
-        leaves.insert(leaves.end(), table->cells.begin(), table->cells.end());
-        tableEnds.push_back(leaves.size());
-        continue;
-      }
+    std::size_t k = 0;
+    for (HtmlTable* table = first; table != nullptr; table = table->next, ++k) {
+      // Without nested tables the layout moves nothing, and the cells, made in row order with a
+      // column that grows within each row, are already in the order they are written in.
+      if (outputs[k].flat != nullptr) continue;
       MeasureTable(*table);
       SortTableCells(*table, CellOrder::ColumnRow);
       WidenColumns(*table);
       SortTableCells(*table, CellOrder::RowColumn);
       WidenRows(*table);
-      const std::size_t begin = leaves.size();
+      outputs[k].begin = leaves.size();
       CollectLeafCells(leaves, *table);
-      SortCells<CellOrder::RowColumn>(leaves.data() + begin, leaves.data() + leaves.size(),
-                                      scratch);
-      tableEnds.push_back(leaves.size());
+      outputs[k].end = leaves.size();
+      SortCells<CellOrder::RowColumn>(leaves.data() + outputs[k].begin,
+                                      leaves.data() + outputs[k].end, scratch);
+    }
+
+    // Nothing below allocates.
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (i > 0) PutByte(output, '\n');
+      const TableOutput& out = outputs[i];
+      if (out.flat != nullptr) {
+        const TableCell* cells = out.flat->cells.data();
+        WriteSortedCells(output, cells, cells + out.flat->cells.size(), code);
+      } else {
+        WriteSortedCells(output, leaves.data() + out.begin, leaves.data() + out.end, code);
+      }
+      PutByte(output, '\n');
     }
   } catch (const std::bad_alloc&) {
     return 0;
-  }
-
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < tableEnds.size(); ++i) {
-    if (i > 0) PutByte(output, '\n');
-    WriteSortedCells(output, leaves.data() + begin, leaves.data() + tableEnds[i], code);
-    PutByte(output, '\n');
-    begin = tableEnds[i];
   }
   return 1;
 }
