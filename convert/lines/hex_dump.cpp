@@ -1,5 +1,8 @@
 // Rules of this file: a dump row is built in full by WriteDumpRow into an area of at least
-// kDumpRowBytes; FormatDumpRow is the checked form that honours any capacity.
+// kDumpRowBytes; FormatDumpRow is the checked form that honours any capacity. The 16-byte steps
+// (built where the compiler targets SSE2) load only 16 bytes that lie in the row, line or window
+// at hand, and store only into room checked before the step; every other build, and the ends
+// of lines and windows, take the byte-by-byte forms beside them.
 #include "convert/lines/hex_dump.h"
 
 #include <array>
