@@ -333,8 +333,8 @@ TEST_F(HexFile, DecodeMatchesTheRuleLineByLine) {
     spaced += digit();
     spaced += rng() % 50 == 0 ? "  " : " ";
   }
-  for (const std::string& input :
-       {lines, packed, "7" + packed, spaced, "x" + spaced + "\n" + lines, lines + "5"}) {
+  for (const std::string& input : {lines, packed, "7" + packed, spaced, "x" + spaced + "\n" + lines,
+                                   lines + "5", lines + packed, "a\n" + spaced + "b\n" + packed}) {
     std::string got = RunFileConverter(DecodeHexText, input);
     ASSERT_EQ(got.size(), DecodeFileReference(input).size()) << input.size();
     EXPECT_TRUE(got == DecodeFileReference(input)) << input.size();
