@@ -8,6 +8,7 @@
 // still walked for lead bytes, so that the pending lead handed on follows the input.
 #include "convert/japanese/char_forms.h"
 
+#include <bit>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -300,15 +301,59 @@ constexpr std::array<std::uint32_t, 256> MakeHalfUnits() {
 template <std::int32_t kCode>
 constexpr std::array<std::uint32_t, 256> kHalfUnits = MakeHalfUnits<kCode>();
 
-// Eight ASCII bytes (no high bit set) with the letters of one case turned to the other: the
-// bytes from `from` to `to` get 0x20 flipped. Adding 0x80 - from sets a byte's high bit when it
-// is `from` or above, adding 0x7F - to when it is above `to`; no byte carries into the next.
-inline std::uint64_t FlipCase(std::uint64_t w, unsigned char from, unsigned char to) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  std::uint64_t atLeastFrom = w + (0x80u - from) * kOnes;
-  std::uint64_t aboveTo = w + (0x7Fu - to) * kOnes;
-  return w ^ ((atLeastFrom & ~aboveTo & 0x80 * kOnes) >> 2);
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x80 * kOnes;
+
+// Eight bytes as one word, the first in the low byte, and back.
+inline std::uint64_t LoadWord(const unsigned char* p) {
+  std::uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) w = w << 8 | p[i];
+  }
+  return w;
 }
+inline void StoreWord(unsigned char* o, std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(o, &w, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(w >> 8 * i);
+  }
+}
+
+// The high bit of each byte of `low7` (bytes 0x00-0x7F) from lo to hi. Adding 0x80 - lo sets a
+// byte's high bit when it is lo or above, adding 0x7F - hi when it is above hi; no byte carries
+// into the next.
+constexpr std::uint64_t LowSevenIn(std::uint64_t low7, unsigned lo, unsigned hi) {
+  return (low7 + (0x80u - lo) * kOnes) & ~(low7 + (0x7Fu - hi) * kOnes) & kHighBits;
+}
+
+// The high bit of each byte of w from lo to hi, both below 0x80 or both above.
+constexpr std::uint64_t BytesIn(std::uint64_t w, unsigned lo, unsigned hi) {
+  std::uint64_t side = lo >= 0x80 ? w : ~w;
+  return side & LowSevenIn(w & ~kHighBits, lo & 0x7F, hi & 0x7F);
+}
+
+// The high bit of each byte of w that may lead a double-byte code: 0x81-0x9F, 0xE0-0xFC.
+constexpr std::uint64_t LeadBytes(std::uint64_t w) {
+  std::uint64_t low7 = w & ~kHighBits;
+  return w & (LowSevenIn(low7, 0x01, 0x1F) | LowSevenIn(low7, 0x60, 0x7C));
+}
+
+// Eight ASCII bytes with the letters from `from` to `to` turned to the other case.
+constexpr std::uint64_t FlipCase(std::uint64_t w, unsigned char from, unsigned char to) {
+  return w ^ (LowSevenIn(w, from, to) >> 2);
+}
+
+// The bytes whose units a case or box-drawing code may change when they begin them: single
+// letters, or the leads of the box-drawing codes. A block of eight bytes without any is copied
+// whole.
+template <std::int32_t kCode>
+constexpr std::array<unsigned, 2> kChanging = kCode == 141   ? std::array<unsigned, 2>{'A', 'Z'}
+                                              : kCode == 142 ? std::array<unsigned, 2>{'a', 'z'}
+                                              : kCode == 143 ? std::array<unsigned, 2>{0x86, 0x86}
+                                                             : std::array<unsigned, 2>{0x84, 0x84};
 
 // The fast run, entered with no pending lead and room for two output bytes per input byte left
 // in the line (the most any result takes), so that it writes without checks. It converts as the
@@ -326,7 +371,35 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
   static_assert(kUnits<kCode>.fits);
   const UnitTable& units = kUnits<kCode>;
   unsigned char* o = oState;
-  while (last - p >= 4) {
+  // Japanese text has a kana or a full-width sign every few characters, so the width and kana
+  // codes would seldom find a block to copy.
+  constexpr bool kBlocks = kCode >= 141 && kCode <= 144;
+  constexpr unsigned kFrom = kChanging<kCode>[0];
+  constexpr unsigned kTo = kChanging<kCode>[1];
+  const unsigned char* stop = last - p >= 4 ? last - 3 : p;  // four bytes or more left before it
+  const unsigned char* nextBlock = p;  // where a block is tried again: past the last changing byte
+  while (p < stop) {
+    if (kBlocks && p >= nextBlock && last - p >= 10) {
+      // Blocks of eight bytes in which nothing changes are copied whole. `trail` is set when
+      // the last block ends with a lead, whose trail then begins the next one. A run of k
+      // lead-range bytes at a block's end begins a unit (the byte before it ends one), so it
+      // ends with a lead when k is odd; a block of lead-range bytes only ends as it began.
+      unsigned trail = 0;
+      std::uint64_t changing = 0;
+      do {
+        std::uint64_t w = LoadWord(p);
+        changing = BytesIn(w, kFrom, kTo);
+        if (changing != 0) break;
+        std::memcpy(o, p, 8);
+        unsigned k = static_cast<unsigned>(std::countl_zero(~LeadBytes(w) & kHighBits)) >> 3;
+        trail = k == 8 ? trail : k & 1;
+        p += 8;
+        o += 8;
+      } while (last - p >= 10);
+      if (trail != 0) *o++ = *p++;
+      if (changing != 0) nextBlock = p + (std::countr_zero(changing) >> 3) + 1;
+      continue;
+    }
     unsigned b = *p;
     unsigned row = units.row[b];
     if (row != kNoLead) {
@@ -342,15 +415,15 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
     if (kAsciiWords && b < 0x80) {
       std::uint64_t w = 0;
       while (last - p >= 8) {
-        std::memcpy(&w, p, 8);
+        w = LoadWord(p);
         if ((w & 0x8080808080808080) != 0) break;
         if (kCode == 141) w = FlipCase(w, 'A', 'Z');
         if (kCode == 142) w = FlipCase(w, 'a', 'z');
-        std::memcpy(o, &w, 8);
+        StoreWord(o, w);
         p += 8;
         o += 8;
       }
-      if (last - p < 4) break;
+      if (p >= stop) break;
       b = *p;
       if (b >= 0x80) continue;
     }
