@@ -61,11 +61,17 @@ std::size_t FirstNonSpace(const unsigned char* p) {
   return FirstOf(~static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kSpace))));
 }
 
-// A tab, or a space followed by a space.
-std::size_t FirstCompressionStop(const unsigned char* p) {
+// The bytes of the block where compression has work: a tab, or a space followed by a space.
+using StopBits = unsigned;
+StopBits CompressionStops(const unsigned char* p) {
   __m128i block = LoadBlock(p);
   __m128i pairs = _mm_and_si128(Equal(block, kSpace), Equal(LoadBlock(p + 1), kSpace));
-  return FirstOf(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(pairs, Equal(block, kTab)))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(pairs, Equal(block, kTab))));
+}
+
+// `stops` without its first byte.
+StopBits WithoutFirst(StopBits stops) {
+  return stops & (stops - 1);
 }
 
 void CopyBlock(unsigned char* to, const unsigned char* from) {
@@ -111,11 +117,18 @@ std::size_t FirstNonSpace(const unsigned char* p) {
   return FirstOf(LoadBlock(p) ^ (kOnes * kSpace));
 }
 
-// A tab, or a space followed by a space.
-std::size_t FirstCompressionStop(const unsigned char* p) {
+// The bytes of the block where compression has work: a tab, or a space followed by a space.
+using StopBits = std::uint64_t;
+StopBits CompressionStops(const unsigned char* p) {
   std::uint64_t word = LoadBlock(p);
   std::uint64_t pairs = ExactMatchBits(word, kSpace) & ExactMatchBits(LoadBlock(p + 1), kSpace);
-  return FirstOf(pairs | ExactMatchBits(word, kTab));
+  return pairs | ExactMatchBits(word, kTab);
+}
+
+// `stops` without its first byte.
+StopBits WithoutFirst(StopBits stops) {
+  if constexpr (std::endian::native == std::endian::little) return stops & (stops - 1);
+  return stops & ~(std::uint64_t{1} << (63 - std::countl_zero(stops)));
 }
 
 void CopyBlock(unsigned char* to, const unsigned char* from) {
@@ -178,16 +191,21 @@ void FillRun(unsigned char* to, unsigned char byte, std::size_t count) {
 namespace {
 
 // The fast path when the area holds the whole line and kBlock bytes more (the output is never
-// longer than the input); `readable` as for BlockSource. Between stops the output is the input:
-// each block is stored before it is examined, at an output position that never passes the
-// input position. The column is the input position plus `ahead`, which only a tab changes.
+// longer than the input); `readable` as for BlockSource; kPowerOfTwo when w is one. Between
+// space runs the output is the input: each block is stored before it is examined, at an output
+// position that never passes the input position. The column is the input position plus
+// `ahead`, which only a tab changes.
+template <bool kPowerOfTwo>
 [[gnu::always_inline]] inline std::size_t CompressWholeLine(const unsigned char* line,
                                                             std::size_t length,
                                                             std::size_t readable,
                                                             unsigned char* out, std::size_t w) {
   const BlockSource source(line, length, readable);
-  const bool powerOfTwo = (w & (w - 1)) == 0;
+  const std::size_t mask = w - 1;
   const int shift = std::countr_zero(w);
+  const auto nextStop = [&](std::size_t k) {
+    return kPowerOfTwo ? (k | mask) + 1 : NextTabStop(k, w);
+  };
   const unsigned char fill = w >= 2 ? kTab : kSpace;
   std::size_t produced = 0;
   std::size_t ahead = 0;
@@ -196,8 +214,15 @@ namespace {
     const unsigned char* block = source.At(i);
     const std::size_t left = length - i;
     const std::size_t limit = left < kBlock ? left : kBlock;
-    const std::size_t run = FirstCompressionStop(block);
+    StopBits stops = CompressionStops(block);
     CopyBlock(out + produced, block);
+    // A tab is written as it is, so the block stored stays right past it: only the column moves.
+    std::size_t run = FirstOf(stops);
+    while (run < limit && block[run] == kTab) {
+      ahead = nextStop(i + run + ahead) - (i + run + 1);
+      stops = WithoutFirst(stops);
+      run = FirstOf(stops);
+    }
     if (run >= limit) {
       i += limit;
       produced += limit;
@@ -206,12 +231,6 @@ namespace {
     i += run;
     produced += run;
     const std::size_t column = i + ahead;
-    if (block[run] == kTab) {
-      out[produced++] = kTab;
-      ++i;
-      ahead = NextTabStop(column, w) - i;
-      continue;
-    }
     // A run of r >= 2 spaces: while the next stop is two or more columns on and within the run,
     // the spaces up to it become a tab; a stop one column on takes a space. Once the next stop
     // lies beyond the run, no later space of the run reaches one either. After the first stop
@@ -232,14 +251,14 @@ namespace {
       continue;
     }
     i += r;
-    const std::size_t first = NextTabStop(column, w) - column;
+    const std::size_t first = nextStop(column) - column;
     if (first > r) {
       FillRun(out + produced, kSpace, r);
       produced += r;
       continue;
     }
     const std::size_t rest = r - first;
-    const std::size_t tabs = powerOfTwo ? rest >> shift : rest / w;
+    const std::size_t tabs = kPowerOfTwo ? rest >> shift : rest / w;
     const std::size_t spaces = rest - tabs * w;
     FillRun(out + produced, fill, tabs + 1);
     if (first < 2) out[produced] = kSpace;
@@ -248,6 +267,15 @@ namespace {
     produced += spaces;
   }
   return produced;
+}
+
+// CompressWholeLine for any width.
+[[gnu::always_inline]] inline std::size_t CompressWholeLine(const unsigned char* line,
+                                                            std::size_t length,
+                                                            std::size_t readable,
+                                                            unsigned char* out, std::size_t w) {
+  return (w & (w - 1)) == 0 ? CompressWholeLine<true>(line, length, readable, out, w)
+                            : CompressWholeLine<false>(line, length, readable, out, w);
 }
 
 }  // namespace
