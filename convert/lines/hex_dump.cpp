@@ -156,13 +156,14 @@ inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends, HexPendi
       return 15;
     }
     if (digits != 0xFFFF) {
-      // Up to the last byte that is not a digit, when every run of digits there is a pair:
+      // Up to the last byte that is not a digit, when every run of digits there is a pair
+      // (every digit starts a run or follows the start of one, and nothing follows that):
       // each pair is the byte of its first digit in PairValues, and the other bytes change
       // nothing while no digit is pending.
       auto last = static_cast<unsigned>(31 - __builtin_clz(~digits & 0xFFFF));
       unsigned span = digits & ((2u << last) - 1);
       unsigned starts = span & ~(span << 1);
-      if ((starts | starts << 1) == span && (starts & (span >> 1)) == starts) {
+      if ((starts | starts << 1) == span) {
         alignas(16) unsigned char pairs[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(pairs), PairValues(block.values));
         std::size_t at = *produced;
