@@ -63,15 +63,6 @@ std::int32_t RowsTaken(const HtmlTable& table) {
   return (table.maxRow > 0 ? table.maxRow : 0) + 1;
 }
 
-void AppendNested(TableCell& cell, HtmlTable& table) {
-  if (cell.nestedLast != nullptr) {
-    cell.nestedLast->next = &table;
-  } else {
-    cell.nested = &table;
-  }
-  cell.nestedLast = &table;
-}
-
 // Visits the table and every table nested in it, at any depth, in no particular order.
 template <typename Visit>
 void ForEachTable(HtmlTable& table, Visit visit) {
@@ -385,8 +376,9 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
     HtmlTable* table;
     std::int32_t row;
     std::int32_t column;
+    HtmlTable* lastNested;  // the last table nested in its last cell so far, for appending
   };
-  std::vector<OpenTable> open{{&table, -1, -1}};
+  std::vector<OpenTable> open{{&table, -1, -1, nullptr}};
   for (const MarkupToken* token = first; token != nullptr; token = token->next) {
     if (token->kind != TokenKind::Tag) continue;
     OpenTable& current = open.back();
@@ -399,8 +391,12 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
       // position. Before any td there is no cell: the table is read to its end and dropped.
       HtmlTable& nested = store.tables.emplace_back();
       nested.owner = current.table;
-      if (!current.table->cells.empty()) AppendNested(current.table->cells.back(), nested);
-      open.push_back({&nested, -1, -1});
+      if (!current.table->cells.empty()) {
+        (current.lastNested != nullptr ? current.lastNested->next
+                                       : current.table->cells.back().nested) = &nested;
+        current.lastNested = &nested;
+      }
+      open.push_back({&nested, -1, -1, nullptr});
     } else if (tag == TableTag::Tr) {
       current.row += 1;
       current.column = -1;
@@ -410,6 +406,7 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
       // Most nested tables are small: room for a few cells at once spares the first doublings.
       if (cells.empty()) cells.reserve(kFirstCells);
       cells.push_back({current.column, current.row, CellText(token)});
+      current.lastNested = nullptr;
     }
   }
   return nullptr;

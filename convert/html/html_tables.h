@@ -15,10 +15,9 @@ struct HtmlTable;
 // One td cell. Positions are relative to its table after parsing and absolute after layout.
 struct TableCell {
   std::int32_t column = 0;
-  std::int32_t row = 0;             // -1 for a cell before the first tr of its table
-  const char* text = nullptr;       // none when the cell has no text
-  HtmlTable* nested = nullptr;      // first table nested in this cell; the others follow by `next`
-  HtmlTable* nestedLast = nullptr;  // last of them, for appending
+  std::int32_t row = 0;         // -1 for a cell before the first tr of its table
+  const char* text = nullptr;   // none when the cell has no text
+  HtmlTable* nested = nullptr;  // first table nested in this cell; the others follow by `next`
 };
 
 // One table, top-level or nested. Its cells are kept in creation order until sorted.
