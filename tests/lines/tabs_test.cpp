@@ -234,6 +234,113 @@ TEST_F(TabsFile, FastPathsMatchTheByteRules) {
   }
 }
 
+// Lines of 0 to 199 bytes built from runs (spaces, tabs, letters, double-byte characters, a
+// CR), so that space runs and tabs fall at every place of a block and lines end anywhere in
+// one; LF or CR LF ends, the last line possibly without.
+std::string GenerateTabLines(std::uint32_t seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    const std::size_t length = random() % 200;
+    const std::size_t start = text.size();
+    while (text.size() - start < length) {
+      switch (random() % 6) {
+        case 0:
+        case 1:
+          text.append(1 + random() % 20, ' ');
+          break;
+        case 2:
+          text.append(1 + random() % 3, '\t');
+          break;
+        case 3:
+          text += "\x88\x9f";
+          break;
+        case 4:
+          text += '\r';
+          break;
+        default:
+          text.append(1 + random() % 10, static_cast<char>('a' + random() % 26));
+          break;
+      }
+    }
+    text += random() % 2 ? "\r\n" : "\n";
+  }
+  if (random() % 2) text.pop_back();
+  return text;
+}
+
+class TabsWidth : public testing_support::WorkDirTest, public ::testing::WithParamInterface<int> {};
+
+// Both filters against the byte rules at usual and unusual widths (the block paths, the
+// power-of-two arithmetic and the general one), over text that crosses many input windows.
+TEST_P(TabsWidth, FiltersMatchTheByteRules) {
+  const int width = GetParam();
+  const std::string input = GenerateTabLines(31u * width, 300000);
+  EXPECT_TRUE(Compress(input, width) == CompressReference(input, width));
+  EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width));
+}
+
+// Line lengths where the filters change paths: around 2046 bytes (the largest line expanded at
+// once) and 16368 (the largest compressed in blocks), up to the 16383 of a whole piece.
+TEST_P(TabsWidth, PathLimitsMatchTheByteRules) {
+  const int width = GetParam();
+  std::mt19937 random(7u + width);
+  std::string input;
+  for (std::size_t length :
+       {2040u, 2045u, 2046u, 2047u, 2050u, 16360u, 16367u, 16368u, 16369u, 16382u}) {
+    std::string line;
+    while (line.size() < length) {
+      const std::uint32_t r = random() % 8;
+      line += r < 4 ? ' ' : r == 4 ? '\t' : static_cast<char>('a' + r);
+    }
+    line.resize(length);
+    input += line + "\n";
+  }
+  EXPECT_TRUE(Compress(input, width) == CompressReference(input, width));
+  EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TabsWidth, ::testing::Values(1, 2, 3, 4, 5, 8),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
+
+// The line routines on a line in a buffer of its own size and an area of exactly the capacity
+// given (so that a read or write past either is caught), at every line length up to 80 and at
+// capacities on both sides of the whole-line paths' room: the same as the byte rules.
+TEST(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
+  std::mt19937 random(12345);
+  const char alphabet[] = {' ', ' ', ' ', ' ', '\t', '\t', 'a', '\x88', '\x9f', '\r'};
+  for (int width : {1, 2, 3, 4, 8}) {
+    for (std::size_t length = 0; length <= 80; ++length) {
+      for (int sample = 0; sample < 20; ++sample) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
+        const std::vector<unsigned char> line(text.begin(), text.end());
+        const std::string compressed = CompressReference(text, width);
+        for (std::size_t capacity : {length, length + 15, length + 16, length + 40}) {
+          std::vector<unsigned char> area(capacity);
+          std::size_t size = capacity;
+          CompressTabLine(line.data(), line.size(), area.data(), &size, width);
+          ASSERT_EQ(std::string(area.begin(), area.begin() + size), compressed)
+              << "width " << width << " length " << length << " capacity " << capacity;
+        }
+        const std::string expanded = ExpandReference(text, width);
+        for (std::size_t capacity : {8 * length + 15, 8 * length + 16, 8 * length + 40}) {
+          std::vector<unsigned char> area(capacity);
+          std::string joined;
+          TabExpansion state{};
+          do {
+            std::size_t size = capacity;
+            ExpandTabLine(line.data(), line.size(), area.data(), &size, state, width);
+            joined.append(area.begin(), area.begin() + size);
+          } while (state.next < line.size() || state.spacesLeft > 0);
+          ASSERT_EQ(joined, expanded)
+              << "width " << width << " length " << length << " capacity " << capacity;
+        }
+      }
+    }
+  }
+}
+
 class TabsExpandPeer : public testing_support::WorkDirTest,
                        public ::testing::WithParamInterface<int> {};
 
