@@ -137,6 +137,8 @@ void CountingSort(TableCell* begin, TableCell* end, std::int32_t low, std::size_
   std::copy(sorted, sorted + (end - begin), begin);
 }
 
+constexpr std::size_t kInsertionCells = 16;
+
 // Sorts [begin, end) stably in `kOrder`. Cells already in that order are left as they are
 // without allocating. Otherwise two counting passes (minor coordinate, then major; the first is
 // skipped when the cells are already ordered by the minor one) when the coordinates span no
@@ -145,6 +147,26 @@ template <CellOrder kOrder>
 void SortCells(TableCell* begin, TableCell* end, SortScratch& scratch) {
   const std::size_t count = static_cast<std::size_t>(end - begin);
   if (count < 2) return;
+  if (count <= kInsertionCells) {
+    // Small tables, the usual nested ones: an insertion sort, stable as only a strictly later
+    // place moves a cell back.
+    for (TableCell* cell = begin + 1; cell != end; ++cell) {
+      const TableCell moving = *cell;
+      const std::int32_t a = MajorOf<kOrder>(moving);
+      const std::int32_t b = MinorOf<kOrder>(moving);
+      TableCell* hole = cell;
+      for (; hole != begin; --hole) {
+        const TableCell& before = hole[-1];
+        if (MajorOf<kOrder>(before) < a ||
+            (MajorOf<kOrder>(before) == a && MinorOf<kOrder>(before) <= b)) {
+          break;
+        }
+        *hole = before;
+      }
+      *hole = moving;
+    }
+    return;
+  }
   bool ordered = true;       // by (major, minor)
   bool minorOrdered = true;  // by minor alone
   std::int32_t majorLow = MajorOf<kOrder>(*begin);

@@ -164,7 +164,9 @@ TEST_P(CellWriting, MatchesStableSortAndPlainWrite) {
     return k < 0 ? -1 : k * shape.stride;
   };
   for (int round = 0; round < 40; ++round) {
-    const int count = std::uniform_int_distribution<int>(0, shape.cells)(rng);
+    // Every other list is short, as the cells of most nested tables are.
+    const int most = round % 2 == 0 ? std::min(shape.cells, 20) : shape.cells;
+    const int count = std::uniform_int_distribution<int>(0, most)(rng);
     std::vector<TableCell> cells;
     for (int k = 0; k < count; ++k) {
       const bool text = std::uniform_int_distribution<int>(0, 9)(rng) != 0;
