@@ -85,8 +85,13 @@ const unsigned char* ToEucRun(const unsigned char* p, const unsigned char* last,
     }
     unsigned char b = *p;
     if (b < 0x80) {
-      if (b != kCr) *o++ = b;
-      ++p;
+      if (b == kCr) {
+        ++p;
+        continue;
+      }
+      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kCr);
+      p += n;
+      o += n;
       continue;
     }
     if (p == lastPair || b < 0xA1 || b > 0xDF) break;
@@ -112,6 +117,12 @@ const unsigned char* FromEucRun(const unsigned char* p, const unsigned char* las
       continue;
     }
     unsigned char b = *p;
+    if (b < 0x80 && b != kLf) {
+      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kLf);
+      p += n;
+      o += n;
+      continue;
+    }
     if (b <= 0x80) {
       if (b == kLf) *o++ = kCr;
       *o++ = b;

@@ -970,6 +970,30 @@ std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsign
   return FromEucUnits<false, UnitForm::ShiftJis>(p, count, o);
 }
 
+std::size_t CopyAsciiExcept(const unsigned char* p, std::size_t count, unsigned char* o,
+                            unsigned char stop) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
+  while (count - i >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, stops))));
+    if (mask != 0) {
+      auto n = static_cast<std::size_t>(std::countr_zero(mask));
+      StorePrefix(o + i, x, n);
+      return i + n;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);
+    i += 16;
+  }
+#endif
+  while (i < count && p[i] < 0x80 && p[i] != stop) {
+    o[i] = p[i];
+    ++i;
+  }
+  return i;
+}
+
 bool ConvertFromShiftJis(const unsigned char* line, std::size_t length, unsigned char* out,
                          std::size_t* size, std::int32_t code, KanjiMode* mode,
                          std::uint8_t* pendingLead) {

@@ -91,6 +91,9 @@ extern const PairTable kShiftJisOfEucPair;
 // number; 0 when the first unit is outside the domain).
 std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o);
 std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o);
+// Copies the bytes below 0x80 other than `stop` from p on, at most `count`; returns how many.
+std::size_t CopyAsciiExcept(const unsigned char* p, std::size_t count, unsigned char* o,
+                            unsigned char stop);
 
 // Piece converters, one line each. `size` is in-out: the capacity on entry, the bytes produced
 // on return. `mode` and `pendingLead` are the KanjiState fields, read and updated. True with
