@@ -76,11 +76,13 @@ enum class SpanEnd : std::uint8_t {
 template <unsigned char Stops>
 SpanEnd FindSpanEnd(const unsigned char* line, std::size_t length, std::size_t from,
                     std::size_t* next) {
-  for (std::size_t j = from; j < length; ++j) {
-    const void* lt = std::memchr(line + j, '<', length - j);
-    if (lt == nullptr) break;
-    j = static_cast<const unsigned char*>(lt) - line;
-    const TagWord word = ScanTagWord<Stops>(line + j + 1, line + length);
+  const unsigned char* const end = line + length;
+  for (const unsigned char* p = line + from; (p = FindAnyOf<'<'>(p, end)) < end; ++p) {
+    // The word begins after blanks, and "/span" with its "/": other words are not read.
+    const unsigned char* name = p + 1;
+    while (name < end && (*name == ' ' || *name == '\t' || *name == '\n')) ++name;
+    if (name == end || *name != '/') continue;
+    const TagWord word = ScanTagWord<Stops>(name, end);
     if (!WordEquals(word, "/span", 5)) continue;
     std::size_t gt = FindGreater(line, length, word.end - line);
     if (gt == length) return SpanEnd::TagUnclosed;
