@@ -4,11 +4,13 @@
 //
 // Counters: ns/cell (time of one conversion per td cell), copy_ns/cell and x_copy (the ratio),
 // peakB/cell: the peak of heap bytes in use during one conversion, above what was in use before
-// it, per cell. It is counted by the replaced global operator new and delete of this program.
+// it, per cell. It is counted by the replaced global operator new and delete of this program,
+// the aligned forms included.
 //
 //   build-*/bench/tables_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +46,60 @@ void CountedFree(void* p) {
   std::free(block);
 }
 
+// Blocks of a stated alignment, as polymorphic memory resources ask for: the header takes a
+// whole alignment step, so the block after it keeps the alignment.
+void* CountedAlignedAlloc(std::size_t size, std::align_val_t alignment) {
+  const auto step = std::max(static_cast<std::size_t>(alignment), kHeader);
+  void* block = std::aligned_alloc(step, (size + 2 * step - 1) / step * step);
+  if (block == nullptr) return nullptr;
+  *static_cast<std::size_t*>(block) = size;
+  gInUse += size;
+  if (gInUse > gPeak) gPeak = gInUse;
+  return static_cast<char*>(block) + step;
+}
+
+void CountedAlignedFree(void* p, std::align_val_t alignment) {
+  if (p == nullptr) return;
+  const auto step = std::max(static_cast<std::size_t>(alignment), kHeader);
+  void* block = static_cast<char*>(p) - step;
+  gInUse -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+
 }  // namespace
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  void* p = CountedAlignedAlloc(size, alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return operator new(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return CountedAlignedAlloc(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return CountedAlignedAlloc(size, alignment);
+}
+void operator delete(void* p, std::align_val_t alignment) noexcept {
+  CountedAlignedFree(p, alignment);
+}
+void operator delete[](void* p, std::align_val_t alignment) noexcept {
+  CountedAlignedFree(p, alignment);
+}
+void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept {
+  CountedAlignedFree(p, alignment);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t alignment) noexcept {
+  CountedAlignedFree(p, alignment);
+}
+void operator delete(void* p, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  CountedAlignedFree(p, alignment);
+}
+void operator delete[](void* p, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  CountedAlignedFree(p, alignment);
+}
 
 void* operator new(std::size_t size) {
   void* p = CountedAlloc(size);

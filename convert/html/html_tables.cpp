@@ -96,7 +96,7 @@ struct LayoutFrame {
 
 // The end of the group that begins at cell `first`: the cells after it with the same coordinate.
 template <typename Coordinate>
-std::size_t GroupEnd(const std::vector<TableCell>& cells, std::size_t first, Coordinate of) {
+std::size_t GroupEnd(const std::pmr::vector<TableCell>& cells, std::size_t first, Coordinate of) {
   std::size_t end = first + 1;
   while (end < cells.size() && of(cells[end]) == of(cells[first])) ++end;
   return end;
@@ -411,7 +411,8 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
     } else if (tag == TableTag::Table) {
       // The nested table goes into the last td opened in this table, the cell at the current
       // position. Before any td there is no cell: the table is read to its end and dropped.
-      HtmlTable& nested = store.tables.emplace_back();
+      HtmlTable& nested = store.tables.emplace_back(
+          HtmlTable{.cells = std::pmr::vector<TableCell>(&store.nestedCells)});
       nested.owner = current.table;
       if (!current.table->cells.empty()) {
         (current.lastNested != nullptr ? current.lastNested->next
@@ -424,7 +425,7 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
       current.column = -1;
     } else if (tag == TableTag::Td) {
       current.column += 1;
-      std::vector<TableCell>& cells = current.table->cells;
+      std::pmr::vector<TableCell>& cells = current.table->cells;
       // Most nested tables are small: room for a few cells at once spares the first doublings.
       if (cells.empty()) cells.reserve(kFirstCells);
       cells.push_back({current.column, current.row, CellText(token)});
@@ -475,7 +476,7 @@ void WidenColumns(HtmlTable& table) {
   std::vector<LayoutFrame> stack{LayoutFrame{&table}};
   while (!stack.empty()) {
     LayoutFrame& frame = stack.back();
-    std::vector<TableCell>& cells = frame.table->cells;
+    std::pmr::vector<TableCell>& cells = frame.table->cells;
     if (frame.pending != nullptr) {
       HtmlTable& nested = *frame.pending;
       frame.pending = nested.next;
@@ -523,7 +524,7 @@ void WidenRows(HtmlTable& table) {
   std::vector<LayoutFrame> stack{LayoutFrame{&table}};
   while (!stack.empty()) {
     LayoutFrame& frame = stack.back();
-    std::vector<TableCell>& cells = frame.table->cells;
+    std::pmr::vector<TableCell>& cells = frame.table->cells;
     if (frame.laidOut != nullptr) {
       // Shifts made while it was laid out all widened it.
       frame.offset += RowsTaken(*frame.laidOut) + (total - frame.laidOutStart);

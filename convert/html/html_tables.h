@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory_resource>
 #include <vector>
 
 #include "convert/core/filter_stream.h"
@@ -24,14 +25,17 @@ struct TableCell {
 struct HtmlTable {
   std::int32_t maxColumn = -1;  // largest column among its cells, -1 without cells
   std::int32_t maxRow = -1;     // largest row among its cells, -1 without cells
-  std::vector<TableCell> cells;
+  std::pmr::vector<TableCell> cells;
   HtmlTable* owner = nullptr;  // the table whose cell holds this one; none at the top level
   HtmlTable* next = nullptr;   // the next top-level table, or the next table of the same cell
 };
 
 // Owns every table of a conversion. A deque keeps each table where it was made, so the links
-// between tables stay valid, and frees them without recursion however deep they nest.
+// between tables stay valid, and frees them without recursion however deep they nest. The cells
+// of nested tables, mostly a few each, come from one arena that is freed whole; top-level tables
+// keep theirs on the heap, where a large one's growth gives back what it outgrew.
 struct TableStore {
+  std::pmr::monotonic_buffer_resource nestedCells;
   std::deque<HtmlTable> tables;
 };
 
