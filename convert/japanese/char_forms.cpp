@@ -598,9 +598,13 @@ bool ConvertFormsInLine(const unsigned char* line, std::size_t length, unsigned 
 
 namespace {
 
+// The longest line whose output, at most two bytes per input byte, always fits a line area.
+constexpr std::size_t kSafeLineBytes = kFilterBufferSize / 2;
+
 // Codes whose results are never longer than what they convert: every line's output fits its
 // area, so the output does not depend on where one line ends and the next begins, except that
-// a zero byte cuts the rest of its line.
+// a zero byte cuts the rest of its line. For the others the same holds of lines of at most
+// kSafeLineBytes bytes, as no voiced pair spans a line end.
 constexpr bool NeverLonger(std::int32_t code) {
   return code != 151 && code != 153;
 }
@@ -611,6 +615,18 @@ const unsigned char* LastLineEnd(const unsigned char* from, const unsigned char*
     if (*--to == '\n') return to;
   }
   return nullptr;
+}
+
+// The end of the whole lines [from, to) (`to` follows an LF) up to the first one longer than
+// kSafeLineBytes: a line that starts at `from` is short when an LF lies in its first
+// kSafeLineBytes bytes, and so are all lines up to the last such LF.
+const unsigned char* ShortLinesEnd(const unsigned char* from, const unsigned char* to) {
+  while (static_cast<std::size_t>(to - from) > kSafeLineBytes) {
+    const unsigned char* lf = LastLineEnd(from, from + kSafeLineBytes);
+    if (lf == nullptr) return from;
+    from = lf + 1;
+  }
+  return to;
 }
 
 // Converts the whole lines [p, end) straight into the output stream's buffer, in pieces with
@@ -645,16 +661,18 @@ bool ConvertCharacterForms(const char* inputName, const char* outputName, std::i
   const unsigned char* zero = nullptr;
   for (;;) {
     // The window's whole lines before its first zero byte in one go, where lines do not matter;
-    // the line that holds the zero or runs past the window comes from the reader.
-    if (NeverLonger(code) && in->pos < in->end) {
+    // the line that holds the zero, runs past the window or is too long for that comes from the
+    // reader.
+    if (in->pos < in->end) {
       if (zero == nullptr || zero < in->pos) {
         const void* found = std::memchr(in->pos, 0, static_cast<std::size_t>(in->end - in->pos));
         zero = found != nullptr ? static_cast<const unsigned char*>(found) : in->end;
       }
       const unsigned char* lf = LastLineEnd(in->pos, zero);
       if (lf != nullptr) {
-        ConvertLines(convert, in->pos, lf + 1, *out, pendingLead);
-        in->pos += lf + 1 - in->pos;
+        const unsigned char* end = NeverLonger(code) ? lf + 1 : ShortLinesEnd(in->pos, lf + 1);
+        ConvertLines(convert, in->pos, end, *out, pendingLead);
+        in->pos += end - in->pos;
       }
     }
     if (!reader.Next(&line, &length)) break;

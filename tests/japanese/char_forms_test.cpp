@@ -415,7 +415,7 @@ std::string ReferenceForms(int code, const std::string& input) {
 
 // Text rich in what the codes change: the listed characters, half-width kana with and without
 // marks, letters, kanji, box codes, every byte value now and then, and a few long lines, so that
-// lines cross the stream's window and the longest line.
+// lines cross the stream's window, the longest line and the longest full-width line.
 std::string FormsText(unsigned seed, std::size_t size) {
   std::mt19937 random(seed);
   std::string text;
@@ -453,6 +453,9 @@ std::string FormsText(unsigned seed, std::size_t size) {
       text += static_cast<char>(random() % 256);
     } else if (random() % 40 == 0) {  // a line longer than the longest read
       text += std::string(kMaxLineBytes + random() % 64, random() % 2 ? 'a' : '\xb6');
+    } else if (random() % 40 == 0) {  // a line whose full-width form just fits a line or not
+      text += std::string(kFilterBufferSize / 2 - 32 + random() % 64, random() % 2 ? 'a' : '\xb6');
+      text += '\n';
     }
   }
   return text;
