@@ -10,12 +10,24 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kEndOfText = 0x1A;
 
-bool FlushBuffer(Stream& s) {
+// Writes the buffered bytes to the file, all of them when `all`, otherwise the longest prefix
+// of whole kWriteUnit blocks; the bytes kept back move to the start of the buffer.
+bool FlushBuffer(Stream& s, bool all) {
   std::size_t n = static_cast<std::size_t>(s.pos - s.buffer);
-  s.pos = s.buffer;
-  if (n == 0 || s.failed) return !s.failed;
-  if (!WriteToFile(s.file, s.buffer, n)) s.failed = true;
-  return !s.failed;
+  std::size_t write = all ? n : n - n % kWriteUnit;
+  if (s.failed) {
+    s.pos = s.buffer;
+    return false;
+  }
+  if (write == 0) return true;
+  if (!WriteToFile(s.file, s.buffer, write)) {
+    s.failed = true;
+    s.pos = s.buffer;
+    return false;
+  }
+  std::memmove(s.buffer, s.buffer + write, n - write);
+  s.pos = s.buffer + (n - write);
+  return true;
 }
 
 // Reads raw bytes from the file; 0 at its end or after an error.
@@ -114,14 +126,14 @@ Stream* OpenStream(const char* path, const char* mode) {
   s->text = text;
   s->writing = writing;
   s->pos = s->buffer;
-  s->end = writing ? s->buffer + kStreamBufferSize : s->buffer;
+  s->end = writing ? s->buffer + sizeof s->buffer : s->buffer;
   return s;
 }
 
 bool CloseStream(Stream* s) {
   if (s == nullptr) return false;
   bool ok = true;
-  if (s->writing) ok = FlushBuffer(*s);
+  if (s->writing) ok = FlushBuffer(*s, true);
   if (!CloseFile(s->file)) ok = false;
   if (s->failed) ok = false;
   delete s;
@@ -169,18 +181,18 @@ std::size_t ReadBytes(Stream& s, void* data, std::size_t count) {
 
 void FlushAndPut(Stream& s, unsigned char c) {
   if (s.text && c == kLf) {
-    if (s.end - s.pos < 2) FlushBuffer(s);
+    if (s.end - s.pos < 2) FlushBuffer(s, false);
     *s.pos++ = kCr;
     *s.pos++ = kLf;
     return;
   }
-  if (s.pos == s.end) FlushBuffer(s);
+  if (s.pos == s.end) FlushBuffer(s, false);
   *s.pos++ = c;
 }
 
 unsigned char* ReserveBytesSlow(Stream& s, std::size_t count) {
   if (s.text || !s.writing || count > kStreamBufferSize) return nullptr;
-  FlushBuffer(s);
+  FlushBuffer(s, false);
   return s.pos;
 }
 
@@ -194,7 +206,7 @@ void WriteBytesSlow(Stream& s, const void* data, std::size_t count) {
       if (lf != nullptr) take = static_cast<std::size_t>(lf - in);
     }
     while (take > 0) {
-      if (s.pos == s.end) FlushBuffer(s);
+      if (s.pos == s.end) FlushBuffer(s, false);
       std::size_t room = static_cast<std::size_t>(s.end - s.pos);
       std::size_t part = take < room ? take : room;
       std::memcpy(s.pos, in, part);

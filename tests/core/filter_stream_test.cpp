@@ -189,22 +189,38 @@ TEST_F(WorkDirTest, InPlaceLinesMatchCopiedLines) {
   }
 }
 
-// Bytes stored in reserved room land as WriteBytes would put them; a text stream gives no room.
+// Bytes stored in reserved room land as WriteBytes would put them, whatever the buffer held
+// before (a flush keeps back a partial block); a text stream gives no room.
 TEST_F(WorkDirTest, ReservedRoomWritesTheSameBytes) {
   std::mt19937 rng(9);
   std::string data;
   Stream* s = platform::OpenStream("w.bin", "wb");
   ASSERT_NE(s, nullptr);
-  while (data.size() < 3 * platform::kStreamBufferSize) {
-    std::size_t count = rng() % 20000;
-    unsigned char* room = platform::ReserveBytes(*s, count);
-    ASSERT_NE(room, nullptr);
-    std::size_t used = count == 0 ? 0 : rng() % count;
-    for (std::size_t i = 0; i < used; ++i) {
-      room[i] = static_cast<unsigned char>(rng());
-      data += static_cast<char>(room[i]);
+  while (data.size() < 6 * platform::kStreamBufferSize) {
+    switch (rng() % 4) {
+      case 0: {
+        std::string run(rng() % 100000, '\0');
+        for (char& c : run) c = static_cast<char>(rng());
+        platform::WriteBytes(*s, run.data(), run.size());
+        data += run;
+        break;
+      }
+      case 1:
+        data += '\n';
+        platform::PutByte(*s, '\n');
+        break;
+      default: {
+        std::size_t count = rng() % 3 == 0 ? platform::kStreamBufferSize : rng() % 20000;
+        unsigned char* room = platform::ReserveBytes(*s, count);
+        ASSERT_NE(room, nullptr);
+        std::size_t used = count == 0 ? 0 : rng() % (count + 1);
+        for (std::size_t i = 0; i < used; ++i) {
+          room[i] = static_cast<unsigned char>(rng());
+          data += static_cast<char>(room[i]);
+        }
+        platform::CommitBytes(*s, used);
+      }
     }
-    platform::CommitBytes(*s, used);
   }
   EXPECT_EQ(platform::ReserveBytes(*s, platform::kStreamBufferSize + 1), nullptr);
   EXPECT_TRUE(platform::CloseStream(s));
