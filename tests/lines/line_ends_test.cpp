@@ -103,23 +103,34 @@ std::string LineEndsReference(const std::string& in, int code) {
 }
 
 // Random runs of CR, LF and other bytes, long enough to cross several stream refills, with
-// pairs and lone CRs at the refill boundaries too.
+// pairs and lone CRs at the refill boundaries too; and lines of random length with random ends,
+// whose long runs without a line end take the block path.
 TEST_F(LineEndsFile, MatchPlainRulesOnRandomText) {
   std::uint32_t x = 2026;
-  const char alphabet[] = {'\r', '\n', 'a', '\x82', '\r'};
-  std::string input;
-  for (int i = 0; i < 300000; ++i) {
+  auto next = [&x] {
     x = x * 1664525u + 1013904223u;
-    input += alphabet[(x >> 24) % 5];
+    return x >> 8;
+  };
+  const char alphabet[] = {'\r', '\n', 'a', '\x82', '\r'};
+  std::string dense;
+  for (int i = 0; i < 300000; ++i) dense += alphabet[next() % 5];
+  for (std::size_t edge = 65535; edge < dense.size(); edge += 65536) {
+    dense[edge - 1] = '\r';
+    dense[edge] = (edge / 65536) % 2 ? '\n' : '\r';
   }
-  for (std::size_t edge = 65535; edge < input.size(); edge += 65536) {
-    input[edge - 1] = '\r';
-    input[edge] = (edge / 65536) % 2 ? '\n' : '\r';
+  const char* const ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
+  std::string lines;
+  while (lines.size() < 400000) {
+    for (std::uint32_t n = next() % 120; n > 0; --n) lines += alphabet[2 + next() % 2];
+    lines += ends[next() % 5];
   }
-  for (int code = 111; code <= 116; ++code) {
-    std::string got = RunFileConverter(
-        [code](const char* in, const char* out) { return ConvertLineEnds(in, out, code); }, input);
-    EXPECT_TRUE(got == LineEndsReference(input, code)) << "code " << code;
+  for (const std::string& input : {dense, lines}) {
+    for (int code = 111; code <= 116; ++code) {
+      std::string got = RunFileConverter(
+          [code](const char* in, const char* out) { return ConvertLineEnds(in, out, code); },
+          input);
+      EXPECT_TRUE(got == LineEndsReference(input, code)) << "code " << code;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // messages and temporary files, and the buffer limits, with guard bytes behind `out`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -238,14 +239,24 @@ TEST_F(EntryTest, ZeroSizeLeavesBufferUntouched) {
   EXPECT_FALSE(FileExists(kIn));
 }
 
+// Long texts, whose runs take the block paths of the line-end conversions.
 TEST_F(EntryTest, LargeTextRoundTrip) {
-  std::string text;
-  for (int i = 0; i < 300000; ++i) text += (i % 61 == 60) ? "\r\n" : "\x82\xa0";
-  std::string expected;
-  for (int i = 0; i < 300000; ++i) expected += (i % 61 == 60) ? "\n" : "\x82\xa0";
-  Call call = Convert("111," + text, static_cast<std::int32_t>(text.size() + 16));
-  EXPECT_TRUE(call.result);
-  EXPECT_EQ(call.out, expected);
+  struct Large {
+    const char* code;
+    const char* from;
+    const char* to;
+  };
+  for (const Large& c : {Large{"111,", "\r\n", "\n"}, Large{"113,", "\n", "\r\n"}}) {
+    std::string text, expected;
+    for (int i = 0; i < 300000; ++i) {
+      text += (i % 61 == 60) ? c.from : "\x82\xa0";
+      expected += (i % 61 == 60) ? c.to : "\x82\xa0";
+    }
+    std::size_t size = std::max(text.size(), expected.size()) + 16;  // request and result fit
+    Call call = Convert(c.code + text, static_cast<std::int32_t>(size));
+    EXPECT_TRUE(call.result) << c.code;
+    EXPECT_TRUE(call.out == expected) << c.code;
+  }
 }
 
 }  // namespace
