@@ -349,13 +349,10 @@ constexpr std::size_t ExpansionRoom(std::size_t length) {
     // `tab`, the step has no branch whose outcome the text decides.
     produced = (produced | (mask & (0 - tab))) + tab;
   };
-  // Whole blocks of the line read in place, then its last bytes (fewer than kBlock) in place or
-  // from the copy.
+  // The blocks read in place, one loop for the whole line where it lies in the window, then the
+  // last bytes from the copy.
   const std::size_t inPlace = std::min(source.InPlace(), length);
-  const std::size_t wholeBlocks = length >= kBlock ? length - kBlock + 1 : 0;
-  const std::size_t inPlaceWhole = std::min(wholeBlocks, inPlace);
-  while (next < inPlaceWhole) step(line + next, kBlock);
-  while (next < inPlace) step(line + next, length - next);
+  while (next < inPlace) step(line + next, std::min(length - next, kBlock));
   while (next < length) step(source.At(next), length - next);
   return produced;
 }
