@@ -16,6 +16,8 @@
 #include <memory>
 #include <new>
 
+#include "convert/html/markup_chars.h"
+
 using platform::PutByte;
 
 namespace {
@@ -237,41 +239,51 @@ void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* e
   }
 }
 
-// True when a word holds a byte below 0x20. Subtracting 0x20 from every byte borrows into the
-// high bit of exactly the bytes below 0x20 that had it clear; a first such byte is always
-// flagged, so the test is exact for the word as a whole.
-constexpr bool HasControlByte(std::size_t word) {
+// The marks of a block's bytes below 0x20, of which only the first is needed. With SSE2 a byte
+// is below 0x20 exactly where its unsigned minimum with 0x1F is itself. In the word form,
+// subtracting 0x20 from every byte borrows into the high bit of the bytes below 0x20 that had it
+// clear; the first such byte is always flagged and nothing before it is, so FirstMark is exact.
+inline BlockMarks MarkControlBytes(ByteBlock b) {
+#if defined(ULVANE_MARKUP_SSE2)
+  return static_cast<BlockMarks>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b)));
+#else
   constexpr std::size_t kOnes = ~std::size_t{0} / 0xFF;
-  return ((word - kOnes * 0x20) & ~word & (kOnes * 0x80)) != 0;
+  return (b - kOnes * 0x20) & ~b & (kOnes * 0x80);
+#endif
 }
 
 // Reads the input into `document`, which holds `size` bytes and a terminator: tabs become
 // spaces, other bytes below 0x20 are dropped, a zero byte ends the document. The stream's
-// window is read directly, a word at a time while no byte below 0x20 comes.
+// window is read directly and copied a block at a time up to the next byte below 0x20.
 void ReadDocument(Stream& input, char* document, std::uint32_t size) {
-  char* out = document;
-  char* const limit = document + size;
+  auto* out = reinterpret_cast<unsigned char*>(document);
+  unsigned char* const limit = out + size;
   while (out < limit && platform::FillWindow(input)) {
     unsigned char* p = input.pos;
-    // Never more bytes than the room left, so the output cannot pass it.
+    // Never more bytes than the room left, so the output, which never runs ahead of the input,
+    // cannot pass it: a whole block is stored only where `stop` is a block away.
     const std::size_t room = static_cast<std::size_t>(limit - out);
     const std::size_t avail = static_cast<std::size_t>(input.end - p);
     const unsigned char* const stop = p + (avail < room ? avail : room);
     bool ended = false;
     while (p < stop) {
-      if (static_cast<std::size_t>(stop - p) >= sizeof(std::size_t)) {
-        std::size_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (!HasControlByte(word)) {
-          std::memcpy(out, p, sizeof word);
-          out += sizeof word;
-          p += sizeof word;
+      if (kBlockScan && static_cast<std::size_t>(stop - p) >= kBlockBytes) {
+        const ByteBlock b = LoadBlock(p);
+        StoreBlock(out, b);
+        const BlockMarks marks = MarkControlBytes(b);
+        if (marks == 0) {
+          out += kBlockBytes;
+          p += kBlockBytes;
           continue;
         }
+        const std::size_t plain = FirstMark(marks);
+        out += plain;
+        p += plain;
       }
       const unsigned char c = *p++;
       if (c >= 0x20) {
-        *out++ = static_cast<char>(c);
+        *out++ = c;
       } else if (c == '\t') {
         *out++ = ' ';
       } else if (c == 0) {
