@@ -6,11 +6,11 @@
 //   build/release/bench/entry_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,18 +58,9 @@ void TempFileRoundTrip(const std::string& text, std::vector<char>& back) {
   platform::DeleteFileAt("limitOut.tmp");
 }
 
-double LimitSeconds(const std::string& text) {
-  static std::map<std::size_t, double> measured;
-  auto it = measured.find(text.size());
-  if (it != measured.end()) return it->second;
-  std::vector<char> back(text.size() + 1);
-  int rounds = text.size() > 100000 ? 200 : 3000;
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) TempFileRoundTrip(text, back);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
-  measured[text.size()] = seconds;
-  return seconds;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void InTempFolder() {
@@ -82,24 +73,34 @@ void InTempFolder() {
   done = true;
 }
 
+// Each iteration makes one call and then one round trip of the limit, so that both see the
+// same state of a busy machine; the ratio is that of the medians.
 void BM_HostCall(benchmark::State& state) {
   InTempFolder();
   std::string request = "111," + MakeText(static_cast<std::size_t>(state.range(0)));
+  std::string text = request.substr(4);
   std::vector<char> out(request.size() + 1);
-  auto start = std::chrono::steady_clock::now();
+  std::vector<char> back(text.size() + 1);
+  std::vector<double> calls, limits;
   for (auto _ : state) {
-    if (!UlvanePlugIn(request.c_str(), out.data(), static_cast<std::int32_t>(out.size()))) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = UlvanePlugIn(request.c_str(), out.data(), static_cast<std::int32_t>(out.size()));
+    auto called = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(out.data());
+    TempFileRoundTrip(text, back);
+    auto limited = std::chrono::steady_clock::now();
+    if (!ok) {
       state.SkipWithError("conversion failed");
       break;
     }
-    benchmark::DoNotOptimize(out.data());
+    calls.push_back(std::chrono::duration<double>(called - start).count());
+    limits.push_back(std::chrono::duration<double>(limited - called).count());
+    state.SetIterationTime(calls.back());
   }
-  double perCall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                   static_cast<double>(state.iterations());
-  double limit = LimitSeconds(request.substr(4));
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  state.counters["limit_us"] = limit * 1e6;
-  state.counters["x_limit"] = perCall / limit;
+  state.counters["limit_us"] = Median(limits) * 1e6;
+  state.counters["call_us"] = Median(calls) * 1e6;
+  state.counters["x_limit"] = Median(calls) / Median(limits);
 }
 
 void BM_TempFileLimit(benchmark::State& state) {
@@ -111,7 +112,7 @@ void BM_TempFileLimit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TempFileLimit)->Arg(4 << 10)->Arg(1 << 20)->UseRealTime();
-BENCHMARK(BM_HostCall)->Arg(4 << 10)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_HostCall)->Arg(4 << 10)->Arg(1 << 20)->UseManualTime();
 
 }  // namespace
 

@@ -93,8 +93,8 @@ BLOCKS_TARGET std::size_t DropPairBytesBlocks(const unsigned char* p, std::size_
     Store(o + w, a);
     unsigned q = FirstBit(gone | 0x10000u);  // 16 when nothing goes
     Store(o + w + q, Load(p + i + q + 1));
-    unsigned dropped = gone != 0 ? 1 : 0;
-    if ((gone & (gone - 1)) != 0) {  // lines shorter than the block
+    unsigned dropped = (0u - gone) >> 31;  // 1 when a byte goes; no branch to mispredict
+    if (__builtin_expect((gone & (gone - 1)) != 0, 0)) {  // lines shorter than the block
       for (unsigned rest = gone & (gone - 1); rest != 0; rest &= rest - 1) {
         unsigned at = FirstBit(rest);
         Store(o + w + at - dropped, Load(p + i + at + 1));
@@ -127,8 +127,8 @@ BLOCKS_TARGET std::size_t InsertBytesBlocks(const unsigned char* p, std::size_t 
     unsigned q = FirstBit(hits | 0x10000u) + after;
     Store(o + w + q + 1, Load(p + i + q));
     o[w + q] = extra;
-    unsigned added = hits != 0 ? 1 : 0;
-    if ((hits & (hits - 1)) != 0) {
+    unsigned added = (0u - hits) >> 31;
+    if (__builtin_expect((hits & (hits - 1)) != 0, 0)) {
       for (unsigned rest = hits & (hits - 1); rest != 0; rest &= rest - 1) {
         unsigned at = FirstBit(rest) + after;
         Store(o + w + at + added + 1, Load(p + i + at));
