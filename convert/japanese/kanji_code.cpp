@@ -225,6 +225,15 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
       p += 8;
       w += 8;
     }
+    // Two at a time, as the CR LF that ends most lines.
+    while (last - p >= 2) {
+      std::uint16_t x;
+      std::memcpy(&x, p, 2);
+      if ((x & 0x8080u) != 0) break;
+      std::memcpy(w, &x, 2);
+      p += 2;
+      w += 2;
+    }
   }
   while (p < last && *p < 0x80 && !(kStopAtShifts && IsJisShift(*p))) *w++ = *p++;
   o = w;
