@@ -3,6 +3,7 @@
 // copies the same document through the same text streams, the I/O floor, and prints the ratio.
 //
 // Counters: ns/cell (time of one conversion per td cell), copy_ns/cell and x_copy (the ratio),
+// MiB/s and copy_MiB/s (document bytes a second through each),
 // peakB/cell: the peak of heap bytes in use during one conversion, above what was in use before
 // it, per cell. It is counted by the replaced global operator new and delete of this program,
 // the aligned forms included.
@@ -210,7 +211,8 @@ void BM_Tables(benchmark::State& state, Shape shape) {
   const std::string in = (dir / "in.htm").string();
   const std::string out = (dir / "out.txt").string();
   std::int64_t cells = 0;
-  { std::ofstream(in, std::ios::binary) << MakeDocument(shape, state.range(0), &cells); }
+  const std::string document = MakeDocument(shape, state.range(0), &cells);
+  { std::ofstream(in, std::ios::binary) << document; }
   double convertSeconds = 0;
   double copySeconds = 0;
   std::size_t peak = 0;
@@ -230,6 +232,9 @@ void BM_Tables(benchmark::State& state, Shape shape) {
   state.counters["copy_ns/cell"] = copySeconds * perCell;
   state.counters["x_copy"] = copySeconds > 0 ? convertSeconds / copySeconds : 0;
   state.counters["peakB/cell"] = static_cast<double>(peak) / static_cast<double>(cells);
+  const double mebibytes = static_cast<double>(document.size()) * runs / (1024.0 * 1024.0);
+  state.counters["MiB/s"] = convertSeconds > 0 ? mebibytes / convertSeconds : 0;
+  state.counters["copy_MiB/s"] = copySeconds > 0 ? mebibytes / copySeconds : 0;
   std::filesystem::remove_all(dir);
 }
 
