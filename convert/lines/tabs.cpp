@@ -148,10 +148,9 @@ void FillBlock(unsigned char* to, unsigned char byte) {
 class BlockSource {
  public:
   BlockSource(const unsigned char* line, std::size_t length, std::size_t readable)
-      : line_(line),
-        inPlace_(readable > kBlock ? readable - kBlock : 0),
-        tailStart_(length > 2 * kBlock ? length - 2 * kBlock : 0) {
+      : line_(line), inPlace_(readable > kBlock ? readable - kBlock : 0) {
     if (inPlace_ >= length) return;
+    tailStart_ = length > 2 * kBlock ? length - 2 * kBlock : 0;
     std::memset(tail_, 0, sizeof tail_);
     const std::size_t n = length - tailStart_;
     if (n >= kBlock) {
@@ -173,7 +172,7 @@ class BlockSource {
  private:
   const unsigned char* line_;
   std::size_t inPlace_;
-  std::size_t tailStart_;
+  std::size_t tailStart_ = 0;  // set, with tail_, only when some block is read from the copy
   unsigned char tail_[4 * kBlock];
 };
 
