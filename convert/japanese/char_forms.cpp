@@ -224,62 +224,57 @@ inline unsigned char* PutResult(unsigned char* o, std::uint16_t result) {
   return o + 1;
 }
 
-// The double-byte units of the fast run, one table per code. For a first byte, `row` is the
-// offset of its row of second bytes in `entry`, or kNoLead when the byte is no lead. Read the
+// The leads whose codes a code changes, one range per code: 0x81-0x83 for the width and kana
+// codes, 0x86 and 0x84 for the box-drawing codes, none for the others.
+template <std::int32_t kCode>
+constexpr unsigned kFirstTableLead = kCode == 143   ? 0x86
+                                     : kCode == 144 ? 0x84
+                                                    : 0x81;
+template <std::int32_t kCode>
+constexpr unsigned kTableLeads = kCode == 143 || kCode == 144   ? 1
+                                 : kCode == 152 || kCode >= 154 ? 3
+                                                                : 0;
+
+// The double-byte units of the fast run, one table per code: row 0 for the leads outside the
+// range, which stay as they are, then one row of second bytes per lead of the range. Read the
 // two bytes as v = first | second << 8; the result's bytes in output order are then the low 16
 // bits of v + entry, and entry >> 16 is its length. A one-byte result leaves the second byte
-// behind it, where the next result goes. Leads whose rows agree share one, so every lead
-// without a result of its own shares the row that leaves the code as it is.
-constexpr std::uint16_t kNoLead = 0xFFFF;
-constexpr std::size_t kMaxUnitRows = 4;
-
+// behind it, where the next result goes. The row follows from the lead by arithmetic, so that
+// where a result goes waits for one table read only.
+template <std::int32_t kCode>
 struct UnitTable {
-  std::array<std::uint16_t, 256> row{};
-  std::array<std::uint32_t, kMaxUnitRows * 256> entry{};
-  bool fits = true;  // every distinct row found a place
+  std::array<std::uint32_t, (1 + kTableLeads<kCode>)*256> entry{};
+  bool fits = true;  // no lead outside the range has a code that changes
 };
 
 template <std::int32_t kCode>
-constexpr UnitTable MakeUnitTable() {
-  UnitTable table{};
-  std::size_t rows = 0;
+constexpr UnitTable<kCode> MakeUnitTable() {
+  UnitTable<kCode> table{};
   for (unsigned first = 0; first < 256; ++first) {
-    if (!IsShiftJisLead(static_cast<unsigned char>(first))) {
-      table.row[first] = kNoLead;
-      continue;
-    }
-    std::array<std::uint32_t, 256> mine{};
+    if (!IsShiftJisLead(static_cast<unsigned char>(first))) continue;
+    unsigned k = first - kFirstTableLead<kCode>;
+    std::size_t row = k < kTableLeads<kCode> ? (k + 1) * 256 : 0;
     for (unsigned second = 0; second < 256; ++second) {
       std::uint16_t result = DoubleResult<kCode>(static_cast<std::uint16_t>(first << 8 | second));
       unsigned in = first | second << 8;
       unsigned out = result > 0xFF ? (result >> 8) | (result & 0xFFu) << 8 : result | second << 8;
       unsigned length = result > 0xFF ? 2 : 1;
-      mine[second] = ((out - in) & 0xFFFFu) | length << 16;
+      std::uint32_t entry = ((out - in) & 0xFFFFu) | length << 16;
+      if (row == 0 && entry != 2u << 16) table.fits = false;
+      table.entry[row + second] = entry;
     }
-    std::size_t k = 0;
-    for (; k < rows; ++k) {
-      bool same = true;
-      for (unsigned second = 0; second < 256 && same; ++second) {
-        same = table.entry[k * 256 + second] == mine[second];
-      }
-      if (same) break;
-    }
-    if (k == rows) {
-      if (rows == kMaxUnitRows) {
-        table.fits = false;
-        return table;
-      }
-      for (unsigned second = 0; second < 256; ++second)
-        table.entry[k * 256 + second] = mine[second];
-      ++rows;
-    }
-    table.row[first] = static_cast<std::uint16_t>(k * 256);
   }
   return table;
 }
 
 template <std::int32_t kCode>
-constexpr UnitTable kUnits = MakeUnitTable<kCode>();
+constexpr UnitTable<kCode> kUnits = MakeUnitTable<kCode>();
+
+// Whether b may lead a double-byte code: b ^ 0x20 maps 0x81-0x9F and 0xE0-0xFC, and only them,
+// onto 0xA1-0xDC.
+constexpr bool IsLeadByte(unsigned b) {
+  return static_cast<unsigned char>((b ^ 0x20) - 0xA1) < 0x3C;
+}
 
 // The single bytes of 151 and 153 for the fast run: the result's bytes in output order in the
 // low 16 bits, its length in bits 16-17, and bit 24 set when the byte begins a voiced pair with
@@ -369,7 +364,7 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
   constexpr bool kSinglesPass = kCode != 141 && kCode != 142 && kCode != 151 && kCode != 153;
   constexpr bool kAsciiWords = kCode != 151;
   static_assert(kUnits<kCode>.fits);
-  const UnitTable& units = kUnits<kCode>;
+  const auto& units = kUnits<kCode>;
   unsigned char* o = oState;
   // Japanese text has a kana or a full-width sign every few characters, so the width and kana
   // codes would seldom find a block to copy.
@@ -401,9 +396,11 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
       continue;
     }
     unsigned b = *p;
-    unsigned row = units.row[b];
-    if (row != kNoLead) {
+    if (IsLeadByte(b)) {
       unsigned t = p[1];
+      unsigned k = b - kFirstTableLead<kCode>;
+      // Row k + 1 inside the range, row 0 outside it, without a branch.
+      unsigned row = ((k + 1) << 8) & (0u - static_cast<unsigned>(k < kTableLeads<kCode>));
       std::uint32_t entry = units.entry[row + t];
       unsigned v = (b | t << 8) + entry;
       o[0] = static_cast<unsigned char>(v);
