@@ -347,9 +347,13 @@ KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t c
                                            unsigned char* o) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  i = BlockUnits(p, count, o,
-                 [](__m128i x, unsigned& valid) { return ShiftJisBlock<kTo>(x, valid); });
-  if (count - i >= 8) return i;  // stopped at a unit outside the domain
+  // A short run, as before a line end, is left to the table: loading the vector constants
+  // would cost more.
+  if (count >= 16) {
+    i = BlockUnits(p, count, o,
+                   [](__m128i x, unsigned& valid) { return ShiftJisBlock<kTo>(x, valid); });
+    if (count - i >= 8) return i;  // stopped at a unit outside the domain
+  }
 #endif
   while (count - i >= 2) {
     unsigned v = kEucOfShiftJisPair[PairAt(p + i)];
@@ -367,9 +371,13 @@ KANJI_INLINE std::size_t FromEucUnits(const unsigned char* p, std::size_t count,
   constexpr unsigned kOutFlip = kTo == UnitForm::Jis ? 0x8080 : 0;  // from the EUC unit
   std::size_t i = 0;
 #if defined(__SSE2__)
-  i = BlockUnits(p, count, o,
-                 [](__m128i x, unsigned& valid) { return EucBlock<kFromJis, kTo>(x, valid); });
-  if (count - i >= 8) return i;  // stopped at a unit outside the domain
+  // A short run, as before a line end, is left to the table: loading the vector constants
+  // would cost more.
+  if (count >= 16) {
+    i = BlockUnits(p, count, o,
+                   [](__m128i x, unsigned& valid) { return EucBlock<kFromJis, kTo>(x, valid); });
+    if (count - i >= 8) return i;  // stopped at a unit outside the domain
+  }
 #endif
   while (count - i >= 2) {
     unsigned euc = PairAt(p + i) ^ kInFlip;
