@@ -425,8 +425,8 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
       if (b >= 0x80) continue;
     }
     if (kCode == 141 || kCode == 142) {
-      constexpr unsigned char kFrom = kCode == 141 ? 'A' : 'a';
-      bool letter = static_cast<unsigned char>(b - kFrom) < 26;
+      constexpr unsigned char kFirstLetter = kCode == 141 ? 'A' : 'a';
+      bool letter = static_cast<unsigned char>(b - kFirstLetter) < 26;
       *o++ = static_cast<unsigned char>(letter ? b ^ 0x20 : b);
       ++p;
       continue;
