@@ -209,11 +209,12 @@ void SortCells(TableCell* begin, TableCell* end, SortScratch& scratch) {
                                 scratch);
 }
 
-// Writes a cell's text. Texts hold no LF (reading dropped every byte below 0x20), so they need
-// no line-end translation and go straight into the buffer when it has room.
+// Writes a cell's text. Texts read from a document hold no LF (reading dropped every byte below
+// 0x20), so they need no line-end translation and go straight into the buffer when it has room.
+template <bool kDocumentTexts>
 void WriteText(Stream& output, const char* text) {
   const std::size_t length = std::strlen(text);
-  if (length <= static_cast<std::size_t>(output.end - output.pos)) {
+  if (kDocumentTexts && length <= static_cast<std::size_t>(output.end - output.pos)) {
     std::memcpy(output.pos, text, length);
     output.pos += length;
   } else {
@@ -223,6 +224,7 @@ void WriteText(Stream& output, const char* text) {
 
 // Writes cells sorted by row and column: LF up to each cell's row, separators up to its column,
 // then its text.
+template <bool kDocumentTexts>
 void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* end,
                       std::int32_t code) {
   const unsigned char separator = code == 333 ? '\t' : ',';
@@ -235,7 +237,7 @@ void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* e
       column = 0;
     }
     for (; column < cell->column; ++column) PutByte(output, separator);
-    WriteText(output, cell->text);
+    WriteText<kDocumentTexts>(output, cell->text);
   }
 }
 
@@ -297,6 +299,17 @@ void ReadDocument(Stream& input, char* document, std::uint32_t size) {
   *out = '\0';
 }
 
+// The first text run after the td tag `td`, or none when a table tag comes first.
+char* FirstTextRun(const MarkupToken* td) {
+  for (const MarkupToken* token = td->next; token != nullptr; token = token->next) {
+    if (token->kind == TokenKind::Text) return token->text;
+    // Every table tag the reader knows ends the search.
+    if (TableTagOf(token->name) != TableTag::Other) return nullptr;
+  }
+  return nullptr;
+}
+
+// True when a cell of the table holds nested tables.
 bool HoldsTables(const HtmlTable& table) {
   return std::any_of(table.cells.begin(), table.cells.end(),
                      [](const TableCell& cell) { return cell.nested != nullptr; });
@@ -327,9 +340,6 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
     {
       MarkupTokenList tokens;
       TokenizeMarkup(document.get(), tokens);
-      for (MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
-        if (token->kind == TokenKind::Text) TrimTokenText(token->text);
-      }
       HtmlTable* last = nullptr;
       for (const MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
         if (TableTagOf(token) != TableTag::Table) continue;
@@ -376,9 +386,9 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
       const TableOutput& out = outputs[i];
       if (out.flat != nullptr) {
         const TableCell* cells = out.flat->cells.data();
-        WriteSortedCells(output, cells, cells + out.flat->cells.size(), code);
+        WriteSortedCells<true>(output, cells, cells + out.flat->cells.size(), code);
       } else {
-        WriteSortedCells(output, leaves.data() + out.begin, leaves.data() + out.end, code);
+        WriteSortedCells<true>(output, leaves.data() + out.begin, leaves.data() + out.end, code);
       }
       PutByte(output, '\n');
     }
@@ -440,7 +450,11 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
       std::pmr::vector<TableCell>& cells = current.table->cells;
       // Most nested tables are small: room for a few cells at once spares the first doublings.
       if (cells.empty()) cells.reserve(kFirstCells);
-      cells.push_back({current.column, current.row, CellText(token)});
+      // Only cell texts are ever written, and trimming a text run touches no other: the text is
+      // trimmed here, not every text run of the document.
+      char* text = FirstTextRun(token);
+      if (text != nullptr) TrimTokenText(text);
+      cells.push_back({current.column, current.row, text});
       current.lastNested = nullptr;
     }
   }
@@ -448,12 +462,7 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
 }
 
 const char* CellText(const MarkupToken* td) {
-  for (const MarkupToken* token = td->next; token != nullptr; token = token->next) {
-    if (token->kind == TokenKind::Text) return token->text;
-    // Every table tag the reader knows ends the search.
-    if (TableTagOf(token->name) != TableTag::Other) return nullptr;
-  }
-  return nullptr;
+  return FirstTextRun(td);
 }
 
 void MeasureTable(HtmlTable& table) {
@@ -615,5 +624,5 @@ void CollectLeafCells(std::vector<TableCell>& cells, const HtmlTable& table) {
 void WriteDelimitedTable(Stream& output, std::vector<TableCell>& cells, std::int32_t code) {
   SortScratch scratch;
   SortCells<CellOrder::RowColumn>(cells.data(), cells.data() + cells.size(), scratch);
-  WriteSortedCells(output, cells.data(), cells.data() + cells.size(), code);
+  WriteSortedCells<false>(output, cells.data(), cells.data() + cells.size(), code);
 }

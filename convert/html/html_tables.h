@@ -50,8 +50,8 @@ enum class CellOrder : std::int32_t {
 std::int32_t ConvertHtmlTables(const char* inputName, const char* outputName, std::int32_t code);
 
 // Fills `table` from the tokens from `first` on, the tokens after its table tag. Nested tables
-// are made in `store`. Returns the token of the table's closing tag, or none when the tokens end
-// first.
+// are made in `store`. Each cell's text is trimmed with TrimTokenText as the cell is made. Returns
+// the token of the table's closing tag, or none when the tokens end first.
 const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableStore& store);
 
 // The text of the cell whose td tag is `td`: its first text run, or none when a td, /td, tr,

@@ -194,4 +194,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CellWriting,
                              CellListShape{"AlreadyOrdered", 60, 1, 3000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using CellTexts = testing_support::WorkDirTest;
+
+// Texts given from outside a document may hold LF, which the text stream stores as CR LF.
+TEST_F(CellTexts, LineEndsInTextsBecomeCrLf) {
+  const std::vector<TableCell> cells = {{0, 0, "a\nb"}, {1, 0, "c"}};
+  EXPECT_EQ(HexBytes(FastWrite(cells, 331)), HexBytes("a\r\nb,c"));
+}
+
 }  // namespace
