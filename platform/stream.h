@@ -32,9 +32,10 @@ struct Stream {
   bool atEnd = false;      // reading: no more bytes will come from the file
   bool failed = false;     // a read or write of the file failed
   bool pendingCr = false;  // text reading: a CR held back until the next byte is known
-  // Reading uses kStreamBufferSize bytes, writing all of it, so that a flush that keeps back
-  // less than kWriteUnit bytes still leaves room for kStreamBufferSize more.
-  unsigned char buffer[kStreamBufferSize + kWriteUnit];
+  // Reading uses kStreamBufferSize bytes, writing all of it: a flush keeps back less than
+  // kWriteUnit bytes, which move to the front, so the room left is always more than
+  // kStreamBufferSize; with four units the bytes moved are a small share of those written.
+  unsigned char buffer[4 * kWriteUnit];
   unsigned char raw[kStreamBufferSize];  // text reading: bytes as they are in the file
 };
 

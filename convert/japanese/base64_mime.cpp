@@ -5,6 +5,7 @@
 // paths may stop and resume anywhere.
 #include "convert/japanese/base64_mime.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -38,6 +39,15 @@ constexpr std::array<std::array<unsigned char, 2>, 4096> kCharPairs = [] {
   }
   return table;
 }();
+
+std::uint64_t LoadBigEndian64(const unsigned char* p) {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
+  return x;
+}
 
 // --- MIME encoded words -----------------------------------------------------------------------
 
@@ -126,6 +136,18 @@ bool EncodeBase64Block(const unsigned char* bytes, std::size_t count, unsigned c
   std::size_t i = 0;
   // 3 x 8 bits -> 4 x 6 bits, first bits first:
   //   v = b0 << 16 | b1 << 8 | b2;  characters v >> 18, v >> 12, v >> 6, v (6 bits each)
+  // Two groups a step: eight bytes read as one big-endian number, of which the first six are
+  // the groups (so the step needs two bytes more than it uses), four character pairs out.
+  std::size_t steps = std::min(count >= 8 ? (count - 2) / 6 : 0, capacity / 8);
+  for (std::size_t g = 0; g < steps; ++g) {
+    std::uint64_t x = LoadBigEndian64(bytes + i) >> 16;
+    std::memcpy(out + o, kCharPairs[x >> 36].data(), 2);
+    std::memcpy(out + o + 2, kCharPairs[x >> 24 & 4095].data(), 2);
+    std::memcpy(out + o + 4, kCharPairs[x >> 12 & 4095].data(), 2);
+    std::memcpy(out + o + 6, kCharPairs[x & 4095].data(), 2);
+    i += 6;
+    o += 8;
+  }
   while (count - i >= 3 && capacity - o >= 4) {
     unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
     std::memcpy(out + o, kCharPairs[v >> 12].data(), 2);
@@ -200,18 +222,33 @@ bool DecodeBase64Text(const unsigned char* chars, std::size_t count, unsigned ch
   return SetFilterStatus(i == count ? kStatusOk : kStatusCodeStopped);
 }
 
+// Both conversions work on the input stream's window in place and write into the output
+// stream's buffer: the text is the same whatever the pieces, since a piece of the encoder is a
+// whole number of 3-byte groups and the decoder carries its bits from piece to piece.
 bool EncodeBase64(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  unsigned char block[kBase64BlockBytes];
-  unsigned char work[kBase64WorkBytes];
-  for (;;) {
-    std::size_t count = platform::ReadBytes(*in, block, sizeof block);
-    if (count == 0) break;
-    std::size_t size = sizeof work;
-    EncodeBase64Block(block, count, work, &size);
-    platform::WriteBytes(*out, work, size);
+  constexpr std::size_t kMostBytes = platform::kStreamBufferSize / 4 * 3;  // 4 characters per 3
+  while (platform::FillWindow(*in)) {
+    std::size_t take = static_cast<std::size_t>(in->end - in->pos) / 3 * 3;
+    if (take > kMostBytes) take = kMostBytes;
+    if (take == 0) {
+      // One or two bytes left in the window: their group is gathered across the refill; fewer
+      // than three bytes only at the end of the input, where the group is padded.
+      unsigned char group[3];
+      std::size_t count = platform::ReadBytes(*in, group, sizeof group);
+      unsigned char chars[4];
+      std::size_t size = sizeof chars;
+      EncodeBase64Block(group, count, chars, &size);
+      platform::WriteBytes(*out, chars, size);
+      continue;
+    }
+    std::size_t size = take / 3 * 4;
+    unsigned char* room = platform::ReserveBytes(*out, size);
+    EncodeBase64Block(in->pos, take, room, &size);
+    platform::CommitBytes(*out, size);
+    in->pos += take;
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
@@ -221,15 +258,15 @@ bool DecodeBase64(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  unsigned char block[kBase64BlockBytes];
-  unsigned char work[kBase64WorkBytes];
   Base64State state;
-  for (;;) {
-    std::size_t count = platform::ReadBytes(*in, block, sizeof block);
-    if (count == 0) break;
-    std::size_t size = sizeof work;
-    DecodeBase64Text(block, count, work, &size, &state.partialBits, &state.bitCount);
-    platform::WriteBytes(*out, work, size);
+  while (platform::FillWindow(*in)) {
+    // Three bytes come of four characters, so room for as many bytes as characters suffices.
+    std::size_t count = static_cast<std::size_t>(in->end - in->pos);
+    std::size_t size = count;
+    unsigned char* room = platform::ReserveBytes(*out, size);
+    DecodeBase64Text(in->pos, count, room, &size, &state.partialBits, &state.bitCount);
+    platform::CommitBytes(*out, size);
+    in->pos += count;
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);

@@ -296,10 +296,11 @@ TEST(MimeLines, OutputNeverPassesCapacity) {
 class Base64Peers : public testing_support::WorkDirTest,
                     public ::testing::WithParamInterface<std::size_t> {};
 
-// Sizes around the 144-byte block and the 57-byte line of the wrapped peer output.
+// Sizes around the 144-byte block, the 57-byte line of the wrapped peer output and the 64 KiB
+// stream window (65536 leaves one byte of a group in the window, 65537 two).
 INSTANTIATE_TEST_SUITE_P(Sizes, Base64Peers,
                          ::testing::Values(0, 1, 2, 3, 56, 57, 58, 143, 144, 145, 146, 287, 288,
-                                           65536, 300001));
+                                           65535, 65536, 65537, 300001));
 
 TEST_P(Base64Peers, EncodesLikeBase64) {
   if (!HavePeer("base64")) GTEST_SKIP() << "base64 not found (coreutils)";
