@@ -3,10 +3,12 @@
 // write straight into its buffer. The lines are exactly those ReadFilterLine delivers.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/markup_chars.h"
 
 // The next input line, its LF included and at most kMaxLineBytes bytes, or length 0 at the end
 // of the input. `*line` points into the stream's window when the whole line is there, else to
@@ -25,6 +27,43 @@ inline std::size_t NextFilterLine(Stream& input, const unsigned char** line) {
   }
   *line = LineBuffer;
   return ReadFilterLine(&input);
+}
+
+// Where the last LF of [begin, end) lies, or nullptr: blocks taken from the end, then bytes.
+inline const unsigned char* FindLastLf(const unsigned char* begin, const unsigned char* end) {
+  const unsigned char* p = end;
+  if constexpr (kBlockScan) {
+    constexpr int kMarkBits = sizeof(BlockMarks) * 8;
+    // Marks with one bit per byte (SSE2) or the high bit of each byte (words).
+    constexpr int kBitsPerByte = kBlockBytes == sizeof(BlockMarks) ? 8 : 1;
+    for (; p - begin >= static_cast<std::ptrdiff_t>(kBlockBytes); p -= kBlockBytes) {
+      const BlockMarks marks = MarkEqual(LoadBlock(p - kBlockBytes), '\n');
+      if (marks != 0) {
+        const int last = (kMarkBits - 1 - std::countl_zero(marks)) / kBitsPerByte;
+        return p - kBlockBytes + last;
+      }
+    }
+  }
+  while (p > begin) {
+    if (*--p == '\n') return p;
+  }
+  return nullptr;
+}
+
+// The next lines of the input, each exactly as NextFilterLine delivers it, in one run of at
+// most `limit` bytes (at most kMaxLineBytes): the window's whole lines up to the last LF within
+// `limit` bytes of it, or else the one next line, which may be longer. Length 0 at the end of
+// the input. For routines whose output over a run is that of its lines one after another.
+inline std::size_t NextFilterLines(Stream& input, const unsigned char** lines, std::size_t limit) {
+  const std::size_t available = static_cast<std::size_t>(input.end - input.pos);
+  const std::size_t span = available < limit ? available : limit;
+  if (const unsigned char* lf = FindLastLf(input.pos, input.pos + span)) {
+    *lines = input.pos;
+    const auto length = static_cast<std::size_t>(lf - input.pos) + 1;
+    input.pos += length;
+    return length;
+  }
+  return NextFilterLine(input, lines);
 }
 
 // Where a line routine writes one converted line of up to kFilterBufferSize bytes: the output

@@ -558,11 +558,16 @@ std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std
   const EscapeFlags flags = code == 313 ? kEscapeMarkup : code == 314 ? kEscapeQuotes : kEscapeAll;
   MarkupMode mode = MarkupMode::Text;
   TagScanState tagState = TagScanState::BeforeName;
+  const bool caseChange = code == 311 || code == 312;
+  // Lines are taken in runs: the case change keeps each byte in place and carries its state,
+  // and escaping looks at no line end, so a run of whole lines comes out as its lines one after
+  // another would, as long as it fits the area. Escapes grow a byte to at most six.
+  const std::size_t runLimit = caseChange ? kMaxLineBytes : kFilterBufferSize / 6;
   const unsigned char* line = nullptr;
-  for (std::size_t length; (length = NextFilterLine(*in, &line)) > 0;) {
+  for (std::size_t length; (length = NextFilterLines(*in, &line, runLimit)) > 0;) {
     unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
-    if (code == 311 || code == 312) {
+    if (caseChange) {
       ChangeTagCase(line, length, area, &size, mode, tagState, code);
     } else {
       EscapeEntities(line, length, area, &size, flags);

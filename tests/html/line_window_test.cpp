@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/line_window.h"
 #include "tests/html/html_codes.h"
 
 namespace {
@@ -101,5 +102,30 @@ INSTANTIATE_TEST_SUITE_P(Codes, InPlaceLines,
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Code" + std::to_string(info.param);
                          });
+
+// The backward LF search by blocks against a byte loop, on every length up to a few blocks and
+// with LFs anywhere, none or several; the search never reads outside [begin, end), which the
+// sanitizer build checks on exactly sized copies.
+TEST(LastLineEnd, MatchesAByteSearch) {
+  std::uint32_t seed = 7;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<unsigned char> bytes(length);
+      const std::uint32_t lfEvery = 1 + next(round % 4 == 0 ? 1000 : 24);
+      for (auto& b : bytes) b = next(lfEvery) == 0 ? '\n' : static_cast<unsigned char>(next(256));
+      const unsigned char* begin = bytes.data();
+      const unsigned char* end = begin + length;
+      const unsigned char* expected = nullptr;
+      for (const unsigned char* p = begin; p < end; ++p) {
+        if (*p == '\n') expected = p;
+      }
+      ASSERT_EQ(FindLastLf(begin, end), expected) << "length " << length;
+    }
+  }
+}
 
 }  // namespace
