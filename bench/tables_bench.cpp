@@ -1,5 +1,6 @@
 // HTML tables to separated text (code 331) at 10^4, 10^5 and 10^6 cells, for flat tables,
-// tables nested two levels, and one chain nested as deep as half the cells. Each run also
+// tables nested two levels, one chain nested as deep as half the cells, and a page-like table
+// of two cells a row with attributes, Shift-JIS text, links and comments. Each run also
 // copies the same document through the same text streams, the I/O floor, and prints the ratio.
 //
 // Counters: ns/cell (time of one conversion per td cell), copy_ns/cell and x_copy (the ratio),
@@ -137,7 +138,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace {
 
-enum class Shape { Flat, Nested, Deep };
+enum class Shape { Flat, Nested, Deep, Page };
 
 // A document of about `cells` td cells and the exact count.
 std::string MakeDocument(Shape shape, std::int64_t cells, std::int64_t* made) {
@@ -169,6 +170,23 @@ std::string MakeDocument(Shape shape, std::int64_t cells, std::int64_t* made) {
       }
       out += "</table>\r\n";
       break;
+    case Shape::Page: {
+      // Rows of two cells as pages write them: attributes, Shift-JIS text with an entity, a link
+      // and an image in the second cell, a comment between rows.
+      static const char* const kTexts[] = {
+          "\x91\x53\x8a\x70\x82\xcc\x89\x70\x90\x94\x8e\x9a\x82\xc6\x94\xbc\x8a\x70",
+          "\x83\x4e\x83\x8a\x83\x62\x83\x76\x83\x7b\x81\x5b\x83\x68\x82\xcc\x97\x9a\x97\xf0",
+          "\x82\xd0\x82\xe7\x82\xaa\x82\xc8\x82\xc6\x83\x4a\x83\x5e\x83\x4a\x83\x69"};
+      out += "<TABLE>\r\n";
+      for (; n < cells; n += 2) {
+        const std::string k = std::to_string(n);
+        out += std::string("<TR><TD CLASS=\"c\">") + kTexts[n / 2 % 3] + " &amp; more " + k +
+               "</TD><TD><A HREF=\"p" + k + ".html\">link</A> <IMG SRC=\"i" + k +
+               ".png\" STYLE=\"x\"></TD></TR>\r\n<!-- note -->\r\n";
+      }
+      out += "</TABLE>\r\n";
+      break;
+    }
     case Shape::Deep: {
       // Every level: a text cell, then the next level in a second cell.
       std::int64_t levels = 0;
@@ -249,6 +267,11 @@ BENCHMARK_CAPTURE(BM_Tables, Nested, Shape::Nested)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tables, Deep, Shape::Deep)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tables, Page, Shape::Page)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
