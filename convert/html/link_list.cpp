@@ -203,13 +203,11 @@ bool OpensComment(const unsigned char* p, const unsigned char* end) {
   return end - p >= 3 && p[0] == '<' && p[1] == '!' && p[2] == '-';
 }
 
-// Writes the entries of one line of `length` bytes and carries the scan to the next line.
-void ListLinksOfLine(const unsigned char* line, std::size_t length, LinkScanState& state,
+// Writes the entries of the line [line, end), which ends before its first zero byte, and
+// carries the scan to the next line.
+void ListLinksOfLine(const unsigned char* line, const unsigned char* end, LinkScanState& state,
                      Stream& out, const LinkListing& listing) {
   const unsigned char* p = line;
-  const unsigned char* end = line + length;
-  if (const void* zero = std::memchr(line, 0, length))
-    end = static_cast<const unsigned char*>(zero);
   AttributeScanMode mode = state.scan.mode;
   TagScanState inTag = state.scan.inTag;
   NameKind tag = state.tag;
@@ -273,6 +271,16 @@ void ListLinksOfLine(const unsigned char* line, std::size_t length, LinkScanStat
                 // The first name followed by a separator is the tag name.
                 tag = KindOfName(name, p);
                 attribute = NameKind::None;
+                if (!(listing.links && tag == NameKind::A) &&
+                    !(listing.images && tag == NameKind::Img)) {
+                  // Nothing of this tag is listed: it is passed over up to its ">", unless a
+                  // "<", which may open a comment after a value, or the line end comes first.
+                  const unsigned char* const stop = FindAnyOf<'<', '>'>(p, end);
+                  if (stop < end && *stop == '>') {
+                    p = stop;
+                    break;
+                  }
+                }
               } else {
                 attribute = KindOfName(name, p);
               }
@@ -512,8 +520,23 @@ std::int32_t ConvertLinkList(const char* inputName, const char* outputName, std:
                             code == 352 || code == 354 || code == 355 || code == 356};
   LinkScanState state;
   const unsigned char* line = nullptr;
+  // The first zero byte of the input window from the current line on, or the window's end: one
+  // search per window instead of one per line. The window is refilled only when a line does
+  // not lie whole in it, and such a line is read into LineBuffer and searched by itself.
+  const unsigned char* zero = nullptr;
   for (std::size_t length; (length = NextFilterLine(*in, &line)) > 0;) {
-    ListLinksOfLine(line, length, state, *out, listing);
+    const unsigned char* end = line + length;
+    if (line == LineBuffer) {
+      zero = nullptr;
+      if (const void* z = std::memchr(line, 0, length)) end = static_cast<const unsigned char*>(z);
+    } else {
+      if (zero == nullptr || zero < line) {
+        const void* z = std::memchr(line, 0, static_cast<std::size_t>(in->end - line));
+        zero = z != nullptr ? static_cast<const unsigned char*>(z) : in->end;
+      }
+      if (zero < end) end = zero;
+    }
+    ListLinksOfLine(line, end, state, *out, listing);
   }
   if (page) {
     WriteLiteral(*out, HtmlTableEnd);
