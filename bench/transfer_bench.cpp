@@ -1,8 +1,11 @@
 // Transfer encodings on 64 MiB of reproducible random data, each beside its command-line peer
 // measured in the same run: 416 against "base64 -w0", 414 against "base64 -d", 411 against
-// "uudecode", and a plain copy of the file. The decoders read the encoded form of the data
-// (base64 wrapped at 76 columns, uuencode lines of 45 bytes). After the figures of Google
-// Benchmark a table gives MiB/s of input and the speed ratio to the peer.
+// "uudecode", 412 against Python's quopri module (C code behind it), 413 without a peer, and a
+// plain copy of the file. The decoders read the encoded form of the data (base64 wrapped at 76
+// columns, uuencode lines of 45 bytes, quoted-printable of half ASCII and half 8-bit text in
+// lines of 76, header lines of ISO-2022-JP encoded words between ASCII words). After the
+// figures of Google Benchmark a table gives MiB/s of input and the speed ratios to the peer and
+// to the copy.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,6 +84,55 @@ void MakeInputs() {
   }
   uue += "`\nend\n";
   WriteFile("data.uue", uue);
+
+  // Quoted-printable: letters and spaces as they are, 8-bit bytes as "=XX", soft line breaks.
+  const char* hex = "0123456789ABCDEF";
+  std::string qp;
+  qp.reserve(2 * data.size());
+  std::size_t column = 0;
+  for (std::size_t i = 0; qp.size() < kDataBytes; ++i) {
+    auto byte = static_cast<unsigned char>(data[i % data.size()]);
+    char piece[3];
+    std::size_t length = 1;
+    if (byte & 0x80) {
+      piece[0] = '=';
+      piece[1] = hex[byte >> 4];
+      piece[2] = hex[byte & 15];
+      length = 3;
+    } else {
+      piece[0] = byte % 8 == 0 ? ' ' : static_cast<char>('a' + byte % 26);
+    }
+    if (column + length > 75) {
+      qp += "=\n";
+      column = 0;
+    }
+    qp.append(piece, length);
+    column += length;
+  }
+  WriteFile("data.qp", qp);
+
+  // MIME header lines: ASCII words and encoded words of ten kanji each in ISO-2022-JP.
+  std::string mime;
+  mime.reserve(kDataBytes + 256);
+  for (std::size_t i = 0; mime.size() < kDataBytes; i += 20) {
+    std::string jis = "\x1b$B";
+    for (std::size_t k = 0; k < 20; k += 2) {
+      jis +=
+          static_cast<char>(0x30 + static_cast<unsigned char>(data[(i + k) % data.size()]) % 0x20);
+      jis += static_cast<char>(0x21 +
+                               static_cast<unsigned char>(data[(i + k + 1) % data.size()]) % 0x5E);
+    }
+    jis += "\x1b(B";
+    unsigned char chars[64];
+    std::size_t size = sizeof chars;
+    EncodeBase64Block(reinterpret_cast<const unsigned char*>(jis.data()), jis.size(), chars, &size);
+    mime += i % 3 == 0 ? "Subject: Re: " : " ";
+    mime += "=?ISO-2022-JP?B?";
+    mime.append(reinterpret_cast<const char*>(chars), size);
+    mime += "?=";
+    if (i % 3 == 2) mime += "\n";
+  }
+  WriteFile("data.mime", mime);
 }
 
 bool HaveProgram(const char* name) {
@@ -159,6 +211,22 @@ void BM_PeerUudecode(benchmark::State& state) {
   MeasurePeer(state, "uudecode", "uudecode", "data.uue", "uudecode -o peer-uudecode.out data.uue");
 }
 
+void BM_QuotedPrintable(benchmark::State& state) {
+  Measure(state, "QuotedPrintable", "data.qp", [] {
+    return DecodeTransferText(PathOf("data.qp").c_str(), PathOf("qp.out").c_str(), 412);
+  });
+}
+void BM_PeerQuotedPrintable(benchmark::State& state) {
+  MeasurePeer(state, "quopri -d", "python3", "data.qp",
+              "python3 -c 'import quopri, sys; quopri.decode(open(\"data.qp\", \"rb\"), "
+              "open(\"peer-qp.out\", \"wb\"))'");
+}
+
+void BM_MimeHeader(benchmark::State& state) {
+  Measure(state, "MimeHeader", "data.mime",
+          [] { return DecodeMimeHeader(PathOf("data.mime").c_str(), PathOf("mime.out").c_str()); });
+}
+
 #define TRANSFER_BENCH(fn) \
   BENCHMARK(fn)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
 TRANSFER_BENCH(BM_Copy);
@@ -169,6 +237,9 @@ TRANSFER_BENCH(BM_DecodeBase64);
 TRANSFER_BENCH(BM_PeerBase64Decode);
 TRANSFER_BENCH(BM_Uudecode);
 TRANSFER_BENCH(BM_PeerUudecode);
+TRANSFER_BENCH(BM_QuotedPrintable);
+TRANSFER_BENCH(BM_PeerQuotedPrintable);
+TRANSFER_BENCH(BM_MimeHeader);
 
 void PrintRatios() {
   struct Pair {
@@ -179,25 +250,36 @@ void PrintRatios() {
   const Pair pairs[] = {{"Copy", "cp", "data.bin"},
                         {"EncodeBase64", "base64 -w0", "data.bin"},
                         {"DecodeBase64", "base64 -d", "data.b64"},
-                        {"Uudecode", "uudecode", "data.uue"}};
+                        {"Uudecode", "uudecode", "data.uue"},
+                        {"QuotedPrintable", "quopri -d", "data.qp"},
+                        {"MimeHeader", "-", "data.mime"}};
   auto mibPerSecond = [](const char* input, double seconds) {
     return static_cast<double>(FileSize(input)) / (1024.0 * 1024.0) / seconds;
   };
-  std::printf("\n%-14s %10s   %-12s %10s   %s\n", "converter", "MiB/s", "peer", "MiB/s",
-              "speed ratio (ours / peer)");
+  auto copy = g_seconds.find("Copy");
+  double copyRate = copy == g_seconds.end() ? 0 : mibPerSecond("data.bin", copy->second);
+  std::printf("\n%-16s %10s   %-12s %10s   %10s %10s\n", "converter", "MiB/s", "peer", "MiB/s",
+              "x peer", "x copy");
   for (const Pair& p : pairs) {
     auto ours = g_seconds.find(p.ours);
     auto peer = g_seconds.find(p.peer);
     if (ours == g_seconds.end()) continue;
     double oursRate = mibPerSecond(p.input, ours->second);
-    if (peer == g_seconds.end()) {
-      std::printf("%-14s %10.1f   %-12s %10s   -\n", p.ours, oursRate, p.peer, "missing");
-      continue;
+    char peerRate[32] = "-";
+    char peerRatio[32] = "-";
+    if (peer != g_seconds.end()) {
+      double rate = mibPerSecond(p.input, peer->second);
+      std::snprintf(peerRate, sizeof peerRate, "%.1f", rate);
+      std::snprintf(peerRatio, sizeof peerRatio, "%.2fx", oursRate / rate);
     }
-    double peerRate = mibPerSecond(p.input, peer->second);
-    std::printf("%-14s %10.1f   %-12s %10.1f   %.2fx\n", p.ours, oursRate, p.peer, peerRate,
-                oursRate / peerRate);
+    char copyRatio[32] = "-";
+    if (copyRate > 0) std::snprintf(copyRatio, sizeof copyRatio, "%.2fx", oursRate / copyRate);
+    std::printf("%-16s %10.1f   %-12s %10s   %10s %10s\n", p.ours, oursRate, p.peer, peerRate,
+                peerRatio, copyRatio);
   }
+  std::printf(
+      "(MiB/s of each converter's input; x peer above 1: ours is faster; x copy: the "
+      "share of the plain copy's speed)\n");
 }
 
 }  // namespace
