@@ -23,6 +23,7 @@
 #include "convert/lines/hex_dump.h"
 #include "convert/lines/line_ends.h"
 #include "convert/lines/line_filters.h"
+#include "convert/lines/source_comments.h"
 #include "convert/lines/tabs.h"
 
 namespace {
@@ -173,6 +174,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"CompressTabs8", "PeerUnexpand8", "171-173 vs unexpand -a -t 8"},
         {"CompressTabs8", "CopyLines", "171-173 vs line copy"},
         {"StripSemicolons", "CopyLines", "221 vs line copy"},
+        {"StripComments", "CopyLines", "231 vs line copy"},
+        {"LineComments", "CopyLines", "232 vs line copy"},
         {"DecodeHex", "CopyLines", "212 vs line copy"},
         {"CrLfToLf", "PeerTrDeleteCr", "111 vs tr -d CR"},
         {"CrLfToLf", "CopyBlocks", "111 vs block copy"},
@@ -239,6 +242,8 @@ int main(int argc, char** argv) {
     RunPeer(s, "grep -v \"^[[:space:]]*\\$\" \"$IN\" > \"$OUT\"");
   });
   Register("StripSemicolons", [](benchmark::State& s) { RunFilter(s, StripSemicolonComments); });
+  Register("StripComments", [](benchmark::State& s) { RunFilter(s, StripSourceComments); });
+  Register("LineComments", [](benchmark::State& s) { RunFilter(s, ConvertLineComments); });
   Register("DumpHex", [](benchmark::State& s) { RunFilter(s, DumpHex); });
   Register("PeerXxd", [](benchmark::State& s) { RunPeer(s, "xxd \"$IN\" > \"$OUT\""); });
   Register("PeerHexdumpC",
