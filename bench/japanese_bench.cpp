@@ -20,6 +20,7 @@
 
 #include "convert/core/filter_stream.h"
 #include "convert/japanese/char_forms.h"
+#include "convert/japanese/euc_line_ends.h"
 #include "convert/japanese/kanji_code.h"
 
 namespace {
@@ -104,7 +105,7 @@ Files& BenchFiles() {
 
 const fs::path& InputFor(int code) {
   Files& f = BenchFiles();
-  if (code == 124) return f.euc;
+  if (code == 124 || code == 163) return f.euc;
   if (code == 127) return f.jis;
   return f.sjis;
 }
@@ -128,8 +129,10 @@ void BM_Ours(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    bool ok = code >= 141 ? ConvertCharacterForms(in.c_str(), f.out.c_str(), code)
-                          : ConvertKanjiCode(in.c_str(), f.out.c_str(), code);
+    bool ok = code == 161   ? ConvertToEucLf(in.c_str(), f.out.c_str())
+              : code == 163 ? ConvertFromEucLf(in.c_str(), f.out.c_str())
+              : code >= 141 ? ConvertCharacterForms(in.c_str(), f.out.c_str(), code)
+                            : ConvertKanjiCode(in.c_str(), f.out.c_str(), code);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!ok) state.SkipWithError("conversion failed");
     total += took.count();
@@ -226,7 +229,13 @@ BENCHMARK(BM_Ours)
     ->Arg(122)
     ->Arg(124)
     ->Arg(127)
+    ->Arg(141)
+    ->Arg(143)
+    ->Arg(151)
     ->Arg(152)
+    ->Arg(155)
+    ->Arg(161)
+    ->Arg(163)
     ->Iterations(kRuns)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -259,12 +268,13 @@ void PrintSummary() {
     return it == s.end() ? 0.0 : it->second;
   };
   double copy = find("copy");
-  std::printf("\n64 MiB Shift-JIS text (its EUC and JIS forms for 124 and 127), mean of %d runs\n",
-              kRuns);
+  std::printf(
+      "\n64 MiB Shift-JIS text (its EUC form for 124 and 163, JIS for 127), mean of %d runs\n",
+      kRuns);
   std::printf("plain copy: %.0f MiB/s\n", MiBPerSecond(copy));
   std::printf("%-5s %10s %10s %10s %12s %12s %12s\n", "code", "ours", "iconv", "nkf", "ours/iconv",
               "ours/nkf", "ours/copy");
-  for (int code : {121, 122, 124, 127, 152}) {
+  for (int code : {121, 122, 124, 127, 141, 143, 151, 152, 155, 161, 163}) {
     double ours = find("ours/" + std::to_string(code));
     double iconv = find("iconv/" + std::to_string(code));
     double nkf = find("nkf/" + std::to_string(code));
