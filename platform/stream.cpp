@@ -1,5 +1,6 @@
 #include "platform/stream.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -108,6 +109,31 @@ bool Refill(Stream& s) {
   return out != s.buffer;
 }
 
+// The memory of the last closed streams, kept for the next opens: a stream is large enough that
+// the system maps it afresh each time, which costs a small conversion more than its I/O.
+struct StreamCache {
+  std::atomic<Stream*> slots[2] = {};
+  ~StreamCache() {
+    for (auto& slot : slots) delete slot.exchange(nullptr);
+  }
+};
+StreamCache streamCache;
+
+Stream* NewStream() {
+  for (auto& slot : streamCache.slots) {
+    if (Stream* s = slot.exchange(nullptr)) return new (s) Stream;  // fields reset, buffers not
+  }
+  return new (std::nothrow) Stream;
+}
+
+void FreeStream(Stream* s) {
+  for (auto& slot : streamCache.slots) {
+    Stream* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, s)) return;
+  }
+  delete s;
+}
+
 }  // namespace
 
 Stream* OpenStream(const char* path, const char* mode) {
@@ -117,7 +143,7 @@ Stream* OpenStream(const char* path, const char* mode) {
   File* file =
       writing ? OpenForWriting(path, FileShare::Shared) : OpenForReading(path, FileShare::Shared);
   if (file == nullptr) return nullptr;
-  Stream* s = new (std::nothrow) Stream;
+  Stream* s = NewStream();
   if (s == nullptr) {
     CloseFile(file);
     return nullptr;
@@ -136,7 +162,7 @@ bool CloseStream(Stream* s) {
   if (s->writing) ok = FlushBuffer(*s, true);
   if (!CloseFile(s->file)) ok = false;
   if (s->failed) ok = false;
-  delete s;
+  FreeStream(s);
   return ok;
 }
 
