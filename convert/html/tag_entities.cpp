@@ -8,6 +8,7 @@
 #include "convert/html/tag_entities.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -295,6 +296,65 @@ constexpr auto kTagScan = [] {
   return t;
 }();
 
+// The tag scan two bytes a step: bytes that the byte table treats alike in every row (same next
+// row, same case change) form one class, at most 16 of them, and a second table, composed of
+// two steps of the first, gives for a row and the classes of two bytes the row after both and
+// the xor that changes their case, for 311 and for 312. The row of a state is the same in both
+// tables (row times 256), so a scan can switch between them.
+constexpr std::size_t kMaxByteClasses = 16;
+
+constexpr auto kTagPairs = [] {
+  struct Table {
+    unsigned char byteClass[256];              // class of each byte
+    unsigned char classByte[kMaxByteClasses];  // one byte of each class
+    std::size_t classes;
+    std::uint16_t next[kScanRows * 256];        // row times 256, at row * 256 + first * 16 + second
+    std::uint16_t xorMask[2][kScanRows * 256];  // xor of the two bytes as loaded, 311 and 312
+  } t{};
+  // Whether bytes a and b step alike from every row, for both codes.
+  auto alike = [](unsigned char a, unsigned char b) {
+    for (std::size_t code = 0; code < 2; ++code) {
+      for (std::size_t row = 0; row < kScanRows; ++row) {
+        const std::uint16_t ea = kTagScan.step[code][row * 256 + a];
+        const std::uint16_t eb = kTagScan.step[code][row * 256 + b];
+        if ((ea & 0xFF00u) != (eb & 0xFF00u) || ((ea ^ a) & 0xFFu) != ((eb ^ b) & 0xFFu)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    std::size_t k = 0;
+    while (k < t.classes && !alike(t.classByte[k], byte)) ++k;
+    if (k == t.classes) {
+      if (t.classes == kMaxByteClasses) throw "more byte classes than a pair index holds";
+      t.classByte[t.classes++] = byte;
+    }
+    t.byteClass[c] = static_cast<unsigned char>(k);
+  }
+  for (std::size_t row = 0; row < kScanRows; ++row) {
+    for (std::size_t first = 0; first < t.classes; ++first) {
+      for (std::size_t second = 0; second < t.classes; ++second) {
+        const std::size_t at = row * 256 + first * 16 + second;
+        const unsigned char a = t.classByte[first];
+        const unsigned char b = t.classByte[second];
+        for (std::size_t code = 0; code < 2; ++code) {
+          const std::uint16_t ea = kTagScan.step[code][row * 256 + a];
+          const std::uint16_t eb = kTagScan.step[code][(ea & 0xFF00u) + b];
+          t.next[at] = static_cast<std::uint16_t>(eb & 0xFF00u);
+          const unsigned xa = (ea ^ a) & 0xFFu;
+          const unsigned xb = (eb ^ b) & 0xFFu;
+          t.xorMask[code][at] = static_cast<std::uint16_t>(
+              std::endian::native == std::endian::little ? xa | xb << 8 : xa << 8 | xb);
+        }
+      }
+    }
+  }
+  return t;
+}();
+
 // The tag scan of ChangeTagCase from `p`, where the output already holds a copy of the line and
 // every byte of the tag is stored again, at out[k] for line byte line[k], as the table gives it.
 // The tag ends at its first ">": no trail byte equals it. Returns where the scan stopped, after
@@ -302,27 +362,29 @@ constexpr auto kTagScan = [] {
 const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned char* p,
                                     const unsigned char* end, unsigned char* out,
                                     TagScanState& tagState, std::int32_t code, bool* closed) {
-  const std::uint16_t* const step = kTagScan.step[code == 311 ? 0 : 1];
+  const std::size_t codeIndex = code == 311 ? 0 : 1;
+  const std::uint16_t* const xorMask = kTagPairs.xorMask[codeIndex];
+  const unsigned char* const byteClass = kTagPairs.byteClass;
   const unsigned char* const gt = FindAnyOf<'>'>(p, end);
-  // The row as a pointer keeps the step from one byte to the next to a load, a mask and an add.
-  const std::uint16_t* row = step + PlainRow(tagState) * 256;
+  std::size_t row = PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
   std::size_t k = 0;
-  for (; count - k >= 2; k += 2) {  // two bytes a round: half the loop tests
-    const std::uint16_t e = row[p[k]];
-    o[k] = static_cast<unsigned char>(e);
-    row = step + (e & 0xFF00u);
-    const std::uint16_t f = row[p[k + 1]];
-    o[k + 1] = static_cast<unsigned char>(f);
-    row = step + (f & 0xFF00u);
+  // Two bytes a step: the row is the only value carried from step to step, a load and an add.
+  for (; count - k >= 2; k += 2) {
+    const std::size_t at = row + (std::size_t{byteClass[p[k]]} << 4) + byteClass[p[k + 1]];
+    row = kTagPairs.next[at];
+    std::uint16_t pair;
+    std::memcpy(&pair, p + k, 2);
+    pair = static_cast<std::uint16_t>(pair ^ xorMask[at]);
+    std::memcpy(o + k, &pair, 2);
   }
   if (k < count) {
-    const std::uint16_t e = row[p[k]];
+    const std::uint16_t e = kTagScan.step[codeIndex][row + p[k]];
     o[k] = static_cast<unsigned char>(e);
-    row = step + (e & 0xFF00u);
+    row = e & 0xFF00u;
   }
-  tagState = RowState(static_cast<std::size_t>(row - step) / 256);
+  tagState = RowState(row / 256);
   *closed = gt < end;
   return gt < end ? gt + 1 : end;
 }
