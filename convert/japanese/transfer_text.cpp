@@ -30,6 +30,42 @@ constexpr std::array<unsigned char, 256> kHexValues = [] {
   return table;
 }();
 
+// Direct-index table of 16 x HexDigitValue, for the high digit of a pair.
+constexpr std::array<unsigned char, 256> kHexHigh = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) table[c] = static_cast<unsigned char>(kHexValues[c] << 4);
+  return table;
+}();
+
+// Eight bytes in memory order: the first byte is the lowest of the word.
+std::uint64_t LoadWord(const unsigned char* p) {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
+  return x;
+}
+
+// The three bytes of a group in the top of `v`, stored first byte first, and a fourth byte.
+void StoreBigEndian32(unsigned char* p, std::uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(p, &v, sizeof v);
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kSixBits = kOnes * 0x3F;
+
+// Offset of the first "=" among the eight bytes of `word`, 8 when there is none. The borrow of
+// the zero-byte test can only mark bytes above the first real zero, so the lowest mark is exact.
+std::size_t EqualsOffset(std::uint64_t word) {
+  std::uint64_t x = word ^ (kOnes * '=');
+  std::uint64_t marks = (x - kOnes) & ~x & (kOnes * 0x80);
+  return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+}
+
 // --- uuencode -------------------------------------------------------------------------------
 
 // uuencode character -> 6-bit value: (c - 0x20) mod 64, so both " " and "`" stand for 0.
@@ -48,21 +84,26 @@ bool IsUuEndLine(const unsigned char* line, std::size_t length) {
   return true;
 }
 
+// A uuencoded line carries at most 63 bytes (its count character); the rest of the room lets
+// the decoder store whole words.
+constexpr std::size_t kUuLineRoom = 64 + 8;
+
 void DecodeUuStream(Stream& in, Stream& out) {
   unsigned char line[kTransferLineBytes + 1];
-  unsigned char work[kTransferWorkBytes];
   std::int32_t linesRead = 0;
   for (;;) {
-    std::size_t length = platform::ReadLine(in, line, sizeof line);
+    const unsigned char* data = nullptr;
+    std::size_t length = platform::NextLine(in, line, sizeof line, &data);
     if (length == 0) break;
     ++LineCount;
     // The first line is the begin line, whatever it holds.
     if (++linesRead == 1) continue;
-    if (line[0] == kCr || line[0] == kLf) break;
-    if (IsUuEndLine(line, length)) break;
-    std::size_t size = sizeof work;
-    DecodeUuLine(line, length, work, &size);
-    platform::WriteBytes(out, work, size);
+    if (data[0] == kCr || data[0] == kLf) break;
+    if (IsUuEndLine(data, length)) break;
+    std::size_t size = kUuLineRoom;
+    unsigned char* room = platform::ReserveBytes(out, size);
+    DecodeUuLine(data, length, room, &size);
+    platform::CommitBytes(out, size);
   }
 }
 
@@ -87,19 +128,24 @@ std::size_t UnfinishedEscapeLength(const unsigned char* line, std::size_t length
 void DecodeQuotedStream(Stream& in, Stream& out) {
   // Room for a held-back escape before a full read of kTransferLineBytes.
   unsigned char line[2 + kTransferLineBytes + 1];
-  unsigned char work[kTransferWorkBytes];
   std::size_t carried = 0;
   for (;;) {
-    std::size_t read = platform::ReadLine(in, line + carried, kTransferLineBytes + 1);
+    // A piece is read in place from the input window unless an escape is carried into it.
+    const unsigned char* data = line;
+    std::size_t read = carried == 0
+                           ? platform::NextLine(in, line, kTransferLineBytes + 1, &data)
+                           : platform::ReadLine(in, line + carried, kTransferLineBytes + 1);
     std::size_t length = carried + read;
     if (length == 0) break;
     // A piece that ends neither at a line end nor at the end of the input may cut an escape.
     std::size_t hold = 0;
-    if (read != 0 && line[length - 1] != kLf) hold = UnfinishedEscapeLength(line, length);
-    std::size_t size = sizeof work;
-    DecodeQuotedLine(line, length - hold, work, &size);
-    platform::WriteBytes(out, work, size);
-    std::memmove(line, line + length - hold, hold);
+    if (read != 0 && data[length - 1] != kLf) hold = UnfinishedEscapeLength(data, length);
+    // The decoded bytes are never more than the characters.
+    std::size_t size = length - hold;
+    unsigned char* room = platform::ReserveBytes(out, size);
+    DecodeQuotedLine(data, length - hold, room, &size);
+    platform::CommitBytes(out, size);
+    std::memmove(line, data + length - hold, hold);
     carried = hold;
   }
 }
@@ -132,6 +178,18 @@ bool DecodeUuLine(const unsigned char* line, std::size_t length, unsigned char* 
 
   std::size_t o = 0;
   std::size_t at = 1;  // start of the current group
+  // Two whole groups a step from one 8-byte load, while there is room to store two words.
+  while (produce - o >= 6 && capacity - o >= 8 && at + 8 <= dataEnd) {
+    // (c - 0x20) mod 64 == ((c mod 64) + 0x20) mod 64, which no byte carries out of.
+    std::uint64_t v = ((LoadWord(line + at) & kSixBits) + kOnes * 0x20) & kSixBits;
+    // Neighbouring values merged: 12 bits in every 16-bit lane, then 24 in every 32-bit lane.
+    v = (v & 0x003F003F003F003Fu) << 6 | (v >> 8 & 0x003F003F003F003Fu);
+    v = (v & 0x00000FFF00000FFFu) << 12 | (v >> 16 & 0x00000FFF00000FFFu);
+    StoreBigEndian32(out + o, static_cast<std::uint32_t>(v) << 8);
+    StoreBigEndian32(out + o + 3, static_cast<std::uint32_t>(v >> 32) << 8);
+    o += 6;
+    at += 8;
+  }
   // Whole groups inside the data: the plain path.
   while (produce - o >= 3 && at + 4 <= dataEnd) {
     // 4 x 6 bits -> 3 x 8 bits, first value in the high bits:
@@ -162,6 +220,35 @@ bool DecodeQuotedLine(const unsigned char* line, std::size_t length, unsigned ch
   std::size_t capacity = *size;
   std::size_t o = 0;
   std::size_t i = 0;
+  // Fast path when the whole line fits: the output never runs ahead of the input (o <= i), so
+  // no step below needs a capacity test. It stops three bytes before the end, where the
+  // checked loop takes the soft break at the end of the line and the escapes the line cuts.
+  if (capacity >= length) {
+    while (i + 3 <= length) {
+      if (line[i] == '=') {
+        unsigned char high = line[i + 1];
+        if (high == kLf) {
+          i += 2;  // soft line break
+          continue;
+        }
+        out[o++] = static_cast<unsigned char>(kHexHigh[high] | kHexValues[line[i + 2]]);
+        i += 3;
+        continue;
+      }
+      // A run without "=": eight bytes a step, copied whole, the run's end found in the word.
+      while (length - i >= 8) {
+        std::uint64_t word = LoadWord(line + i);
+        std::memcpy(out + o, &word, 8);
+        std::size_t run = EqualsOffset(word);
+        i += run;
+        o += run;
+        if (run < 8) break;
+      }
+      if (length - i < 8) {
+        while (i + 3 <= length && line[i] != '=') out[o++] = line[i++];
+      }
+    }
+  }
   while (i < length) {
     // Copy the run up to the next "=": a short run byte by byte (an escape right after an
     // escape, the usual case in encoded Japanese text, has none), a long one in one step.
