@@ -52,10 +52,6 @@ inline TableTag TableTagOf(const char* name) {
   return TableTag::Other;
 }
 
-TableTag TableTagOf(const MarkupToken* token) {
-  return token->kind == TokenKind::Tag ? TableTagOf(token->name) : TableTag::Other;
-}
-
 // A nested table takes at least one column and one row, with cells or without, so that an empty
 // one never moves later columns or rows back onto cells that stay in place.
 std::int32_t ColumnsBeyondFirst(const HtmlTable& table) {
@@ -257,8 +253,9 @@ inline BlockMarks MarkControlBytes(ByteBlock b) {
 
 // Reads the input into `document`, which holds `size` bytes and a terminator: tabs become
 // spaces, other bytes below 0x20 are dropped, a zero byte ends the document. The stream's
-// window is read directly and copied a block at a time up to the next byte below 0x20.
-void ReadDocument(Stream& input, char* document, std::uint32_t size) {
+// window is read directly and copied a block at a time up to the next byte below 0x20. Returns
+// the length of the document, where its terminator stands.
+std::size_t ReadDocument(Stream& input, char* document, std::uint32_t size) {
   auto* out = reinterpret_cast<unsigned char*>(document);
   unsigned char* const limit = out + size;
   while (out < limit && platform::FillWindow(input)) {
@@ -297,16 +294,7 @@ void ReadDocument(Stream& input, char* document, std::uint32_t size) {
     if (ended) break;
   }
   *out = '\0';
-}
-
-// The first text run after the td tag `td`, or none when a table tag comes first.
-char* FirstTextRun(const MarkupToken* td) {
-  for (const MarkupToken* token = td->next; token != nullptr; token = token->next) {
-    if (token->kind == TokenKind::Text) return token->text;
-    // Every table tag the reader knows ends the search.
-    if (TableTagOf(token->name) != TableTag::Other) return nullptr;
-  }
-  return nullptr;
+  return static_cast<std::size_t>(out - reinterpret_cast<unsigned char*>(document));
 }
 
 // True when a cell of the table holds nested tables.
@@ -315,17 +303,16 @@ bool HoldsTables(const HtmlTable& table) {
                      [](const TableCell& cell) { return cell.nested != nullptr; });
 }
 
-// Tokenizes the document and parses its tables; the tokens are freed before the layout, which
-// needs only the tables. Then lays out every table, collects and sorts its cells, and writes
-// them. Everything that can run out of memory runs before the first byte is written; 0 when it
-// does.
+// Parses the tables of the document from tokens read one at a time, none of them kept. Then lays
+// out every table, collects and sorts its cells, and writes them. Everything that can run out of
+// memory runs before the first byte is written; 0 when it does.
 std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, std::int32_t code) {
   // The buffer holds the document and its terminator: size + 1 bytes, which must fit size_t.
   const std::uint64_t capacity = std::uint64_t{size} + 1;
   if (capacity > SIZE_MAX) return 0;
   std::unique_ptr<char[]> document(new (std::nothrow) char[static_cast<std::size_t>(capacity)]);
   if (document == nullptr) return 0;
-  ReadDocument(input, document.get(), size);
+  const std::size_t length = ReadDocument(input, document.get(), size);
 
   // What each top-level table writes: its own cells when it holds no tables, else the range
   // [begin, end) of its leaf cells in `leaves`.
@@ -338,16 +325,15 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
     TableStore store;
     HtmlTable* first = nullptr;
     {
-      MarkupTokenList tokens;
-      TokenizeMarkup(document.get(), tokens);
+      MarkupCursor cursor = StartMarkup(document.get(), length);
+      MarkupToken token;
       HtmlTable* last = nullptr;
-      for (const MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
-        if (TableTagOf(token) != TableTag::Table) continue;
+      while (NextMarkupToken(cursor, token)) {
+        if (token.kind != TokenKind::Tag || TableTagOf(token.name) != TableTag::Table) continue;
         HtmlTable& table = store.tables.emplace_back();
         (last != nullptr ? last->next : first) = &table;
         last = &table;
-        token = ParseTable(token->next, table, store);
-        if (token == nullptr) break;
+        if (!ParseTable(cursor, table, store)) break;
       }
     }
     // Leaf cells come only from tables that hold others and the tables in them: one allocation
@@ -414,7 +400,7 @@ std::int32_t ConvertHtmlTables(const char* inputName, const char* outputName, st
 
 constexpr std::size_t kFirstCells = 4;
 
-const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableStore& store) {
+bool ParseTable(MarkupCursor& cursor, HtmlTable& table, TableStore& store) {
   // The open tables, innermost last, each with its row and column counters.
   struct OpenTable {
     HtmlTable* table;
@@ -423,12 +409,16 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
     HtmlTable* lastNested;  // the last table nested in its last cell so far, for appending
   };
   std::vector<OpenTable> open{{&table, -1, -1, nullptr}};
-  for (const MarkupToken* token = first; token != nullptr; token = token->next) {
-    if (token->kind != TokenKind::Tag) continue;
+  MarkupToken token;
+  bool readAhead = false;  // `token` holds the tag that ended a cell's text search
+  for (;;) {
+    if (!readAhead && !NextMarkupToken(cursor, token)) return false;
+    readAhead = false;
+    if (token.kind != TokenKind::Tag) continue;
     OpenTable& current = open.back();
-    const TableTag tag = TableTagOf(token->name);
+    const TableTag tag = TableTagOf(token.name);
     if (tag == TableTag::EndTable) {
-      if (open.size() == 1) return token;
+      if (open.size() == 1) return true;
       open.pop_back();
     } else if (tag == TableTag::Table) {
       // The nested table goes into the last td opened in this table, the cell at the current
@@ -452,17 +442,28 @@ const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableS
       if (cells.empty()) cells.reserve(kFirstCells);
       // Only cell texts are ever written, and trimming a text run touches no other: the text is
       // trimmed here, not every text run of the document.
-      char* text = FirstTextRun(token);
+      char* text = ReadCellText(cursor, token);
       if (text != nullptr) TrimTokenText(text);
+      readAhead = token.name != nullptr;
       cells.push_back({current.column, current.row, text});
       current.lastNested = nullptr;
     }
   }
-  return nullptr;
 }
 
-const char* CellText(const MarkupToken* td) {
-  return FirstTextRun(td);
+char* ReadCellText(MarkupCursor& cursor, MarkupToken& stop) {
+  stop.kind = TokenKind::Tag;
+  stop.name = nullptr;
+  MarkupToken token;
+  while (NextMarkupToken(cursor, token)) {
+    if (token.kind == TokenKind::Text) return token.text;
+    // Every table tag the reader knows ends the search; the other tags mean nothing to it.
+    if (TableTagOf(token.name) != TableTag::Other) {
+      stop.name = token.name;
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 void MeasureTable(HtmlTable& table) {

@@ -49,14 +49,15 @@ enum class CellOrder : std::int32_t {
 // (or what is built from it) does not fit in memory, otherwise 1 with FilterStatus 0.
 std::int32_t ConvertHtmlTables(const char* inputName, const char* outputName, std::int32_t code);
 
-// Fills `table` from the tokens from `first` on, the tokens after its table tag. Nested tables
-// are made in `store`. Each cell's text is trimmed with TrimTokenText as the cell is made. Returns
-// the token of the table's closing tag, or none when the tokens end first.
-const MarkupToken* ParseTable(const MarkupToken* first, HtmlTable& table, TableStore& store);
+// Fills `table` from the tokens that `cursor` reads next, the ones after its table tag. Nested
+// tables are made in `store`. Each cell's text is trimmed with TrimTokenText as the cell is made.
+// True when it stops after the table's closing tag, false when the tokens end first.
+bool ParseTable(MarkupCursor& cursor, HtmlTable& table, TableStore& store);
 
-// The text of the cell whose td tag is `td`: its first text run, or none when a td, /td, tr,
-// /tr, table or /table tag comes first.
-const char* CellText(const MarkupToken* td);
+// Reads the tokens after a td tag up to its cell's text: the first text run, or none when a td,
+// /td, tr, /tr, table or /table tag comes first. That tag is left in `stop` for the caller to
+// act on; otherwise `stop` names none.
+char* ReadCellText(MarkupCursor& cursor, MarkupToken& stop);
 
 // Sets maxColumn and maxRow of the table and of every table nested in it.
 void MeasureTable(HtmlTable& table);

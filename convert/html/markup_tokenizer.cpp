@@ -1,7 +1,8 @@
-// Rules of this file: the document is zero-terminated and is read up to that zero byte, never
-// past it. A zero byte written over a "<" ends the text run before it; one written over the
-// ">" or the space after a name ends the name. A lookahead reads a byte only after the bytes
-// before it matched, so it never reads beyond the terminator.
+// Rules of this file: a cursor reads the document up to its terminator, never past it. A zero
+// byte written over a "<" ends the text run before it; one written over the ">" or the space
+// after a name ends the name. Searches run over [pos, end), which holds no zero byte, so the
+// end of the range is the only end of the document they meet. A lookahead reads a byte only
+// after the bytes before it matched, so it never reads beyond the terminator.
 #include "convert/html/markup_tokenizer.h"
 
 #include <cstring>
@@ -9,15 +10,6 @@
 #include "convert/html/markup_chars.h"
 
 namespace {
-
-enum class ScanState : std::uint8_t {
-  Between,  // at the start of a token
-  Text,     // inside a text run
-  TagOpen,  // after "<", no name yet
-  TagName,  // inside the tag's name
-  TagRest,  // after the name, up to ">"
-  Comment,  // after "<!-", up to "-->"
-};
 
 void AppendToken(MarkupTokenList& list, TokenKind kind, char* start) {
   MarkupToken& token = list.nodes.emplace_back();
@@ -35,81 +27,117 @@ constexpr bool EndsName(char c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
 
+// The first `c` in [p, end), or none.
+inline char* Find(char* p, char* end, char c) {
+  return static_cast<char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+// Overwrites the "<" at `p` and moves the cursor past it: into a comment after "<!-", else into
+// a tag.
+inline void OpenMarkup(MarkupCursor& cursor, char* p) {
+  const bool comment = p[1] == '!' && p[2] == '-';
+  *p = '\0';
+  cursor.pos = p + (comment ? 3 : 1);
+  cursor.state = comment ? MarkupScan::Comment : MarkupScan::TagOpen;
+}
+
+inline void EndMarkup(MarkupCursor& cursor) {
+  cursor.pos = cursor.end;
+  cursor.state = MarkupScan::End;
+}
+
 }  // namespace
+
+bool NextMarkupToken(MarkupCursor& cursor, MarkupToken& token) {
+  char* const end = cursor.end;
+  for (;;) {
+    char* p = cursor.pos;
+    switch (cursor.state) {
+      case MarkupScan::Between: {
+        if (p == end) {
+          EndMarkup(cursor);
+          return false;
+        }
+        if (*p == '<') {
+          OpenMarkup(cursor, p);
+          break;
+        }
+        // A text run: up to the next "<", which is overwritten as the next token opens.
+        token.kind = TokenKind::Text;
+        token.text = p;
+        char* const close = Find(p + 1, end, '<');
+        if (close != nullptr) {
+          OpenMarkup(cursor, close);
+        } else {
+          EndMarkup(cursor);
+        }
+        return true;
+      }
+      case MarkupScan::TagOpen: {
+        // Bytes that start no name are passed over up to the first that does or to ">".
+        while (p != end && *p != '>' && !IsNameStart(static_cast<unsigned char>(*p)) && *p != '/') {
+          ++p;
+        }
+        if (p == end) {
+          EndMarkup(cursor);
+          return false;
+        }
+        if (*p == '>') {
+          *p = '\0';
+          cursor.pos = p + 1;
+          cursor.state = MarkupScan::Between;
+          break;
+        }
+        token.kind = TokenKind::Tag;
+        token.name = p;
+        char* q = p + 1;
+        while (q != end && *q != '>' && !EndsName(*q)) ++q;
+        if (q != end && *q != '>') {
+          // The name ends at a space; the rest of the tag, up to ">", is passed over. A ">"
+          // ends the tag even inside a quoted attribute value.
+          *q = '\0';
+          char* const close = Find(q + 1, end, '>');
+          q = close != nullptr ? close : end;
+        }
+        if (q == end) {
+          EndMarkup(cursor);
+          return true;
+        }
+        *q = '\0';
+        cursor.pos = q + 1;
+        cursor.state = MarkupScan::Between;
+        return true;
+      }
+      case MarkupScan::Comment: {
+        for (;;) {
+          char* const dash = Find(p, end, '-');
+          if (dash == nullptr) {
+            EndMarkup(cursor);
+            return false;
+          }
+          if (dash[1] == '-' && dash[2] == '>') {
+            cursor.pos = dash + 3;
+            cursor.state = MarkupScan::Between;
+            break;
+          }
+          p = dash + 1;
+        }
+        break;
+      }
+      case MarkupScan::End:
+        return false;
+    }
+  }
+}
 
 bool TokenizeMarkup(char* document, MarkupTokenList& list) {
   if (document == nullptr || *document == '\0') return false;
-  ScanState state = ScanState::Between;
-  char* p = document;
-  for (;;) {
-    const char c = *p;
-    switch (state) {
-      case ScanState::Between:
-        if (c == '\0') return true;
-        if (c == '<' && p[1] == '!' && p[2] == '-') {
-          *p = '\0';
-          p += 3;
-          state = ScanState::Comment;
-        } else if (c == '<') {
-          *p++ = '\0';
-          state = ScanState::TagOpen;
-        } else {
-          AppendToken(list, TokenKind::Text, p++);
-          state = ScanState::Text;
-        }
-        break;
-      case ScanState::Text:
-        // The "<" that ends the run is handled, and overwritten, as the start of the next token.
-        if (c == '\0' || c == '<') {
-          state = ScanState::Between;
-        } else {
-          ++p;
-        }
-        break;
-      case ScanState::TagOpen:
-        if (c == '\0') return true;
-        if (c == '>') {
-          *p++ = '\0';
-          state = ScanState::Between;
-        } else if (IsNameStart(static_cast<unsigned char>(c)) || c == '/') {
-          AppendToken(list, TokenKind::Tag, p++);
-          state = ScanState::TagName;
-        } else {
-          ++p;
-        }
-        break;
-      case ScanState::TagName:
-        if (c == '\0') return true;
-        if (c == '>') {
-          *p++ = '\0';
-          state = ScanState::Between;
-        } else if (EndsName(c)) {
-          *p++ = '\0';
-          state = ScanState::TagRest;
-        } else {
-          ++p;
-        }
-        break;
-      case ScanState::TagRest:
-        // A ">" ends the tag even inside a quoted attribute value.
-        if (c == '\0') return true;
-        if (c == '>') {
-          *p = '\0';
-          state = ScanState::Between;
-        }
-        ++p;
-        break;
-      case ScanState::Comment:
-        if (c == '\0') return true;
-        if (c == '-' && p[1] == '-' && p[2] == '>') {
-          p += 3;
-          state = ScanState::Between;
-        } else {
-          ++p;
-        }
-        break;
-    }
+  MarkupCursor cursor = StartMarkup(document, std::strlen(document));
+  MarkupToken token;
+  while (NextMarkupToken(cursor, token)) {
+    AppendToken(list, token.kind, token.kind == TokenKind::Tag ? token.name : token.text);
   }
+  return true;
 }
 
 bool TrimTokenText(char* text) {

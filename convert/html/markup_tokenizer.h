@@ -2,6 +2,7 @@
 // sequence of tags and text runs. Tokens point into the document buffer; nothing is copied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -13,6 +14,33 @@ struct MarkupToken {
   char* text = nullptr;  // Text: the run of text
   MarkupToken* next = nullptr;
 };
+
+// Where a cursor stands between two tokens.
+enum class MarkupScan : std::uint8_t {
+  Between,  // at the start of a token
+  TagOpen,  // after a "<", no name yet
+  Comment,  // after "<!-", up to "-->"
+  End,      // the document is read
+};
+
+// Reads the tokens of a document one at a time, so that no token outlives its use. `end` is the
+// document's terminator, its first zero byte; the cursor only writes zero bytes behind itself,
+// so the bytes it has still to read hold none.
+struct MarkupCursor {
+  char* pos = nullptr;
+  char* end = nullptr;
+  MarkupScan state = MarkupScan::Between;
+};
+
+// A cursor at the start of `document`, whose first zero byte is document[length].
+inline MarkupCursor StartMarkup(char* document, std::size_t length) {
+  return MarkupCursor{document, document + length, MarkupScan::Between};
+}
+
+// Reads the next token into `token` (kind and name or text; `next` is left alone), writing a zero
+// byte at the end of its name or text run before returning it. False when the document has no
+// more tokens.
+bool NextMarkupToken(MarkupCursor& cursor, MarkupToken& token);
 
 // The tokens of one document, linked in document order. The list owns its nodes; a deque keeps
 // every node where it was made, so the links stay valid while the list grows.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert/core/filter_stream.h"
 #include "tests/support/test_files.h"
@@ -153,19 +155,33 @@ TEST_F(HtmlTablesFile, OpenFailuresAnswerMinusOne) {
   EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
 }
 
+// The cell text search reads the tokens after a td; the table tag that ends it is handed back.
+std::string CellTextAfterTd(char* document, std::string* stop) {
+  MarkupCursor cursor = StartMarkup(document, std::strlen(document));
+  MarkupToken td;
+  EXPECT_TRUE(NextMarkupToken(cursor, td));
+  MarkupToken stopTag;
+  const char* text = ReadCellText(cursor, stopTag);
+  *stop = stopTag.name != nullptr ? stopTag.name : "";
+  return text != nullptr ? text : "(none)";
+}
+
 TEST(CellTextTokens, StopsAtCellAndTableTags) {
   for (const char* stop : {"td", "/td", "TR", "/tr", "table", "/TABLE"}) {
-    std::string document = std::string("<td><b><") + stop + ">x";
+    std::string document = std::string("<td><b><") + stop + " x>x";
     std::vector<char> buffer(document.begin(), document.end());
     buffer.push_back('\0');
-    MarkupTokenList tokens;
-    TokenizeMarkup(buffer.data(), tokens);
-    EXPECT_EQ(CellText(tokens.first), nullptr) << stop;
+    std::string stopped;
+    EXPECT_EQ(CellTextAfterTd(buffer.data(), &stopped), "(none)") << stop;
+    EXPECT_EQ(stopped, stop);
   }
-  char other[] = "<td><span><th><tdx></tables><t><Tr2>x";
-  MarkupTokenList tokens;
-  TokenizeMarkup(other, tokens);
-  EXPECT_STREQ(CellText(tokens.first), "x");
+  char other[] = "<td><span><th><tdx></tables><t><Tr2>x<td>";
+  std::string stopped;
+  EXPECT_EQ(CellTextAfterTd(other, &stopped), "x");
+  EXPECT_EQ(stopped, "");
+  char unended[] = "<td><b>";
+  EXPECT_EQ(CellTextAfterTd(unended, &stopped), "(none)");
+  EXPECT_EQ(stopped, "");
 }
 
 }  // namespace

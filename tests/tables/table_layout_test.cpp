@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <string>
@@ -232,16 +233,13 @@ TEST(TableLayout, MatchesReferenceOnGeneratedDocuments) {
     std::string document = maker.Make(static_cast<int>(seed % 5));
     std::vector<char> buffer(document.begin(), document.end());
     buffer.push_back('\0');
-    MarkupTokenList tokens;
-    TokenizeMarkup(buffer.data(), tokens);
-    for (MarkupToken* t = tokens.first; t != nullptr; t = t->next) {
-      if (t->kind == TokenKind::Text) TrimTokenText(t->text);
-    }
+    MarkupCursor cursor = StartMarkup(buffer.data(), std::strlen(buffer.data()));
+    MarkupToken token;
     TableStore store;
-    for (const MarkupToken* token = tokens.first; token != nullptr; token = token->next) {
-      if (token->kind != TokenKind::Tag || std::string(token->name) != "table") continue;
+    while (NextMarkupToken(cursor, token)) {
+      if (token.kind != TokenKind::Tag || std::string(token.name) != "table") continue;
       HtmlTable& table = store.tables.emplace_back();
-      const MarkupToken* end = ParseTable(token->next, table, store);
+      const bool closed = ParseTable(cursor, table, store);
       std::deque<RefTable> refStore;
       RefTable& ref = *CopyTable(table, nullptr, refStore);
       nestedTables += refStore.size() - 1;
@@ -252,8 +250,7 @@ TEST(TableLayout, MatchesReferenceOnGeneratedDocuments) {
       CollectLeafCells(fast, table);
       RefCollect(plain, ref);
       ASSERT_EQ(CellsText(fast), CellsText(plain)) << "seed " << seed << "\n" << document;
-      if (end == nullptr) break;
-      token = end;
+      if (!closed) break;
     }
   }
   EXPECT_GT(nestedTables, 1000u);  // the documents really nest
