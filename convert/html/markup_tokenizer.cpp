@@ -1,10 +1,12 @@
 // Rules of this file: a cursor reads the document up to its terminator, never past it. A zero
 // byte written over a "<" ends the text run before it; one written over the ">" or the space
 // after a name ends the name. Searches run over [pos, end), which holds no zero byte, so the
-// end of the range is the only end of the document they meet. A lookahead reads a byte only
+// end of the range is the only end of the document they meet; byte scans stop at the
+// terminator itself, the zero byte at `end`. A lookahead reads a byte only
 // after the bytes before it matched, so it never reads beyond the terminator.
 #include "convert/html/markup_tokenizer.h"
 
+#include <array>
 #include <cstring>
 
 #include "convert/html/markup_chars.h"
@@ -23,13 +25,43 @@ void AppendToken(MarkupTokenList& list, TokenKind kind, char* start) {
   list.last = &token;
 }
 
-constexpr bool EndsName(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
+// Byte classes, direct-indexed. The terminator is in every class that stops a scan, so a scan
+// needs no separate check of the end.
+enum ByteClass : std::uint8_t {
+  kEndsName = 1,    // ends a tag's name: ">", space, tab, LF, zero
+  kStartsName = 2,  // stops the search for a name after "<": ">", "/", a name start, zero
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned char c : {'>', ' ', '\t', '\n', '\0'}) classes[c] |= kEndsName;
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '>' || b == '/' || b == '\0' || IsNameStart(b)) classes[b] |= kStartsName;
+  }
+  return classes;
+}();
+
+inline bool HasClass(char c, ByteClass byteClass) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
 
-// The first `c` in [p, end), or none.
+// The first `c` in [p, end), or none; a block at a time while a whole block lies before `end`.
 inline char* Find(char* p, char* end, char c) {
-  return static_cast<char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+  auto* q = reinterpret_cast<unsigned char*>(p);
+  auto* const stop = reinterpret_cast<unsigned char*>(end);
+  const auto wanted = static_cast<unsigned char>(c);
+  if constexpr (kBlockScan) {
+    while (static_cast<std::size_t>(stop - q) >= kBlockBytes) {
+      const BlockMarks marks = MarkEqual(LoadBlock(q), wanted);
+      if (marks != 0) return reinterpret_cast<char*>(q + FirstMark(marks));
+      q += kBlockBytes;
+    }
+  }
+  for (; q != stop; ++q) {
+    if (*q == wanted) return reinterpret_cast<char*>(q);
+  }
+  return nullptr;
 }
 
 // Overwrites the "<" at `p` and moves the cursor past it: into a comment after "<!-", else into
@@ -75,9 +107,7 @@ bool NextMarkupToken(MarkupCursor& cursor, MarkupToken& token) {
       }
       case MarkupScan::TagOpen: {
         // Bytes that start no name are passed over up to the first that does or to ">".
-        while (p != end && *p != '>' && !IsNameStart(static_cast<unsigned char>(*p)) && *p != '/') {
-          ++p;
-        }
+        while (!HasClass(*p, kStartsName)) ++p;
         if (p == end) {
           EndMarkup(cursor);
           return false;
@@ -91,7 +121,7 @@ bool NextMarkupToken(MarkupCursor& cursor, MarkupToken& token) {
         token.kind = TokenKind::Tag;
         token.name = p;
         char* q = p + 1;
-        while (q != end && *q != '>' && !EndsName(*q)) ++q;
+        while (!HasClass(*q, kEndsName)) ++q;
         if (q != end && *q != '>') {
           // The name ends at a space; the rest of the tag, up to ">", is passed over. A ">"
           // ends the tag even inside a quoted attribute value.
