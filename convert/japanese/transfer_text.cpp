@@ -109,44 +109,90 @@ void DecodeUuStream(Stream& in, Stream& out) {
 
 // --- quoted-printable -----------------------------------------------------------------------
 
-// Length of an "=" sequence left unfinished at the end of a piece of a long line (1 or 2
-// bytes), so that it can be completed by the next piece; 0 when the piece ends cleanly.
-std::size_t UnfinishedEscapeLength(const unsigned char* line, std::size_t length) {
+// Decodes the whole units of `count` bytes into `out` (room for `count` bytes: the output never
+// runs ahead of the input, so no step tests the room): bytes other than "=", soft breaks "=" LF
+// and escapes "=" with two characters. Stops at an "=" that the bytes end before its unit is
+// whole (the last one or two bytes). Returns the bytes used; *produced is the bytes written.
+std::size_t DecodeQuotedRun(const unsigned char* in, std::size_t count, unsigned char* out,
+                            std::size_t* produced) {
   std::size_t i = 0;
-  while (i < length) {
-    if (line[i] != '=') {
-      ++i;
-    } else if (length - i >= 3) {
+  std::size_t o = 0;
+  while (i + 3 <= count) {
+    if (in[i] == '=') {
+      unsigned char high = in[i + 1];
+      if (high == kLf) {
+        i += 2;  // soft line break
+        continue;
+      }
+      out[o++] = static_cast<unsigned char>(kHexHigh[high] | kHexValues[in[i + 2]]);
       i += 3;
-    } else {
-      return length - i;
+      continue;
+    }
+    // One byte between escapes is the usual case in encoded Japanese text.
+    out[o++] = in[i++];
+    if (in[i] == '=') continue;
+    // A longer run: eight bytes a step, copied whole, the run's end found in the word.
+    while (count - i >= 8) {
+      std::uint64_t word = LoadWord(in + i);
+      std::memcpy(out + o, &word, 8);
+      std::size_t run = EqualsOffset(word);
+      i += run;
+      o += run;
+      if (run < 8) break;
+    }
+    if (count - i < 8) {
+      while (i + 3 <= count && in[i] != '=') out[o++] = in[i++];
     }
   }
-  return 0;
+  // The last bytes: whole units only.
+  while (i < count) {
+    if (in[i] != '=') {
+      out[o++] = in[i++];
+    } else if (i + 1 < count && in[i + 1] == kLf) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  *produced = o;
+  return i;
 }
 
+// The input is decoded from its window in place, as one text: how the lines are cut into reads
+// cannot change the bytes, since an escape or soft break cut by a read is completed by the next.
 void DecodeQuotedStream(Stream& in, Stream& out) {
-  // Room for a held-back escape before a full read of kTransferLineBytes.
-  unsigned char line[2 + kTransferLineBytes + 1];
-  std::size_t carried = 0;
-  for (;;) {
-    // A piece is read in place from the input window unless an escape is carried into it.
-    const unsigned char* data = line;
-    std::size_t read = carried == 0
-                           ? platform::NextLine(in, line, kTransferLineBytes + 1, &data)
-                           : platform::ReadLine(in, line + carried, kTransferLineBytes + 1);
-    std::size_t length = carried + read;
-    if (length == 0) break;
-    // A piece that ends neither at a line end nor at the end of the input may cut an escape.
-    std::size_t hold = 0;
-    if (read != 0 && data[length - 1] != kLf) hold = UnfinishedEscapeLength(data, length);
-    // The decoded bytes are never more than the characters.
-    std::size_t size = length - hold;
-    unsigned char* room = platform::ReserveBytes(out, size);
-    DecodeQuotedLine(data, length - hold, room, &size);
+  unsigned char unit[3];  // an escape or soft break begun at the end of the window
+  std::size_t held = 0;
+  while (platform::FillWindow(in)) {
+    if (held > 0) {
+      unit[held++] = *in.pos++;
+      if (held < 3 && unit[1] != kLf) continue;
+      unsigned char byte[sizeof unit];
+      std::size_t size = sizeof byte;
+      DecodeQuotedLine(unit, held, byte, &size);
+      platform::WriteBytes(out, byte, size);
+      held = 0;
+      continue;
+    }
+    std::size_t count = static_cast<std::size_t>(in.end - in.pos);
+    if (count > platform::kStreamBufferSize) count = platform::kStreamBufferSize;
+    unsigned char* room = platform::ReserveBytes(out, count);
+    std::size_t size = 0;
+    std::size_t used = DecodeQuotedRun(in.pos, count, room, &size);
     platform::CommitBytes(out, size);
-    std::memmove(line, data + length - hold, hold);
-    carried = hold;
+    in.pos += used;
+    if (used < count) {
+      held = count - used;
+      std::memcpy(unit, in.pos, held);
+      in.pos += held;
+    }
+  }
+  // At the end of the input an "=" is a soft break and a missing second digit counts as 0.
+  if (held > 0) {
+    unsigned char byte[sizeof unit];
+    std::size_t size = sizeof byte;
+    DecodeQuotedLine(unit, held, byte, &size);
+    platform::WriteBytes(out, byte, size);
   }
 }
 
@@ -220,35 +266,8 @@ bool DecodeQuotedLine(const unsigned char* line, std::size_t length, unsigned ch
   std::size_t capacity = *size;
   std::size_t o = 0;
   std::size_t i = 0;
-  // Fast path when the whole line fits: the output never runs ahead of the input (o <= i), so
-  // no step below needs a capacity test. It stops three bytes before the end, where the
-  // checked loop takes the soft break at the end of the line and the escapes the line cuts.
-  if (capacity >= length) {
-    while (i + 3 <= length) {
-      if (line[i] == '=') {
-        unsigned char high = line[i + 1];
-        if (high == kLf) {
-          i += 2;  // soft line break
-          continue;
-        }
-        out[o++] = static_cast<unsigned char>(kHexHigh[high] | kHexValues[line[i + 2]]);
-        i += 3;
-        continue;
-      }
-      // A run without "=": eight bytes a step, copied whole, the run's end found in the word.
-      while (length - i >= 8) {
-        std::uint64_t word = LoadWord(line + i);
-        std::memcpy(out + o, &word, 8);
-        std::size_t run = EqualsOffset(word);
-        i += run;
-        o += run;
-        if (run < 8) break;
-      }
-      if (length - i < 8) {
-        while (i + 3 <= length && line[i] != '=') out[o++] = line[i++];
-      }
-    }
-  }
+  // Fast path when the whole line fits: the checked loop below only finishes its last bytes.
+  if (capacity >= length) i = DecodeQuotedRun(line, length, out, &o);
   while (i < length) {
     // Copy the run up to the next "=": a short run byte by byte (an escape right after an
     // escape, the usual case in encoded Japanese text, has none), a long one in one step.

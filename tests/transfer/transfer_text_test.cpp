@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,6 +219,66 @@ TEST(TransferLines, QuotedLineMatchesTheRuleOnGeneratedLines) {
     if (whole) {
       ASSERT_EQ(QuotedReference(line, capacity + 1000), expected) << line;
     }
+  }
+}
+
+// The uuencoded line rule written plainly: a count character, then groups of four characters
+// for as long as a group starts before the end of the line; the line end and characters past
+// the line stand for 0; the first count bytes (or all the line yields) up to the capacity.
+std::string UuReference(const std::string& line, std::size_t capacity) {
+  std::string out;
+  if (line.empty()) return out;
+  std::size_t dataEnd = line.back() == '\n' ? line.size() - 1 : line.size();
+  auto value = [&](std::size_t k) -> unsigned {
+    return k < dataEnd ? (static_cast<unsigned char>(line[k]) - 0x20u) & 63u : 0u;
+  };
+  std::size_t count = (static_cast<unsigned char>(line[0]) - 0x20u) & 63u;
+  std::string all;
+  for (std::size_t at = 1; at < line.size(); at += 4) {
+    unsigned v = value(at) << 18 | value(at + 1) << 12 | value(at + 2) << 6 | value(at + 3);
+    all += static_cast<char>(v >> 16);
+    all += static_cast<char>(v >> 8);
+    all += static_cast<char>(v);
+  }
+  return all.substr(0, std::min({count, all.size(), capacity}));
+}
+
+TEST(TransferLines, UuLineMatchesTheRuleOnGeneratedLines) {
+  std::mt19937 rng(411);
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    for (std::size_t n = rng() % 100; n > 0; --n) {
+      // Mostly the uuencode alphabet, sometimes any byte.
+      line += static_cast<char>(rng() % 8 == 0 ? rng() % 256 : 0x20 + rng() % 65);
+    }
+    if (rng() % 4 != 0) line += '\n';
+    std::size_t capacity = rng() % 2 == 0 ? rng() % 70 : 1000;
+    std::vector<unsigned char> out(capacity + 1, 0xEE);
+    std::size_t size = capacity;
+    bool whole = DecodeUuLine(Data(line), line.size(), out.data(), &size);
+    const std::string expected = UuReference(line, capacity);
+    ASSERT_EQ(Bytes(out.data(), size), expected) << line;
+    ASSERT_EQ(out[capacity], 0xEE) << line;
+    ASSERT_EQ(whole, UuReference(line, capacity + 1000) == expected) << line;
+  }
+}
+
+// Whole files of dense escapes, soft breaks and CR LF line ends, several stream windows long:
+// however the reads cut the text, the output is the line rule applied to the text as read.
+TEST_F(TransferFile, QuotedFileMatchesTheRuleAcrossReads) {
+  std::mt19937 rng(412);
+  const char* const pieces[] = {
+      "=82",      "=a0", "=\r\n", "=\n", "\r\n", "x", "=4", "=", "yz", "=\r", "abcdefghijklmnopq",
+      "\x82\xa0", "=G1"};
+  for (int round = 0; round < 4; ++round) {
+    std::string input(static_cast<std::size_t>(round), 'p');
+    while (input.size() < 300000) input += pieces[rng() % 13];
+    std::string read;  // the text as a text-mode read delivers it: CR LF as LF
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
+      read += input[i];
+    }
+    ASSERT_EQ(Decode(412, input), QuotedReference(read, read.size())) << "round " << round;
   }
 }
 
