@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/markup_chars.h"
 #include "convert/html/tag_entities.h"
 
 using platform::PutByte;
@@ -16,6 +17,44 @@ constexpr std::size_t kNbspLength = sizeof kNbsp - 1;
 template <std::size_t N>
 void WriteLiteral(Stream& out, const char (&text)[N]) {
   WriteBytes(out, text, N - 1);
+}
+
+// Writes bytes that hold no LF, which a text stream writes unchanged: straight into its buffer
+// when they fit.
+inline void WriteLineBytes(Stream& out, const unsigned char* data, std::size_t count) {
+  if (count <= static_cast<std::size_t>(out.end - out.pos)) {
+    std::memcpy(out.pos, data, count);
+    out.pos += count;
+  } else {
+    WriteBytes(out, data, count);
+  }
+}
+
+template <std::size_t N>
+void WriteLineLiteral(Stream& out, const char (&text)[N]) {
+  WriteLineBytes(out, reinterpret_cast<const unsigned char*>(text), N - 1);
+}
+
+// Writes a line whose only LF, if any, is its last byte: the bytes before it in one copy, then
+// the LF, which the stream turns into its line end.
+inline void WriteWholeLine(Stream& out, const unsigned char* line, std::size_t length) {
+  const bool ended = length > 0 && line[length - 1] == '\n';
+  WriteLineBytes(out, line, length - (ended ? 1 : 0));
+  if (ended) PutByte(out, '\n');
+}
+
+// The first `c` in [p, end), or `end`; a block at a time while a whole block lies before `end`.
+inline const unsigned char* FindByte(const unsigned char* p, const unsigned char* end,
+                                     unsigned char c) {
+  if constexpr (kBlockScan) {
+    while (static_cast<std::size_t>(end - p) >= kBlockBytes) {
+      const BlockMarks marks = MarkEqual(LoadBlock(p), c);
+      if (marks != 0) return p + FirstMark(marks);
+      p += kBlockBytes;
+    }
+  }
+  while (p != end && *p != c) ++p;
+  return p;
 }
 
 }  // namespace
@@ -56,7 +95,7 @@ std::int32_t ConvertTextToPrePage(const char* inputName, const char* outputName)
   for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
     std::size_t size = kFilterBufferSize;
     EscapeEntities(LineBuffer, length, StageBuffer, &size, kEscapeMarkup);
-    WriteBytes(*out, StageBuffer, size);  // the line's own LF ends the output line
+    WriteWholeLine(*out, StageBuffer, size);  // the line's own LF ends the output line
   }
   WriteLiteral(*out, HtmlPreEnd);
   CloseFilterStreams(in, out);
@@ -76,8 +115,8 @@ std::int32_t ConvertTextToLinePage(const char* inputName, const char* outputName
     std::size_t expanded = kFilterBufferSize;
     ExpandTabsAsNbsp(OutputBuffer, escaped, StageBuffer, &expanded, 4);
     // The line keeps its LF, so each "<br>" begins the next output line.
-    WriteBytes(*out, StageBuffer, expanded);
-    WriteLiteral(*out, "<br>");
+    WriteWholeLine(*out, StageBuffer, expanded);
+    WriteLineLiteral(*out, "<br>");
   }
   WriteLiteral(*out, HtmlTableEnd);
   WriteLiteral(*out, HtmlPageEnd);
@@ -94,18 +133,25 @@ std::int32_t ConvertDelimitedToTable(const char* inputName, const char* outputNa
   WriteLiteral(*out, HtmlPageStart);
   WriteLiteral(*out, HtmlHeadBody);
   WriteLiteral(*out, HtmlTableStart);
-  for (std::size_t length; (length = ReadFilterLine(in)) > 0;) {
-    // Cells are never closed: each "<td>" ends the cell before it, the footer the last one.
-    WriteLiteral(*out, "<tr><td>");
-    for (std::size_t i = 0; i < length; ++i) {
-      const unsigned char c = LineBuffer[i];
-      if (c == separator) {
-        WriteLiteral(*out, "<td>");
-      } else if (c == '\n') {
-        WriteLiteral(*out, "</tr>\n");
-      } else {
-        PutByte(*out, c);
-      }
+  const unsigned char* line = nullptr;
+  for (std::size_t length;
+       (length = platform::NextLine(*in, LineBuffer, kFilterBufferSize, &line)) > 0;) {
+    // Cells are never closed: each "<td>" ends the cell before it, the footer the last one. A
+    // line's only LF is its last byte; the runs between separators are copied whole.
+    WriteLineLiteral(*out, "<tr><td>");
+    const bool ended = line[length - 1] == '\n';
+    const unsigned char* p = line;
+    const unsigned char* const stop = line + length - (ended ? 1 : 0);
+    for (;;) {
+      const unsigned char* const cellEnd = FindByte(p, stop, separator);
+      WriteLineBytes(*out, p, static_cast<std::size_t>(cellEnd - p));
+      if (cellEnd == stop) break;
+      WriteLineLiteral(*out, "<td>");
+      p = cellEnd + 1;
+    }
+    if (ended) {
+      WriteLineLiteral(*out, "</tr>");
+      PutByte(*out, '\n');
     }
   }
   WriteLiteral(*out, HtmlTableEnd);

@@ -95,6 +95,54 @@ INSTANTIATE_TEST_SUITE_P(
                  kTableHead + "<tr><td>\"a<td>b\"</tr>\n" + kFoot}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The row rule byte by byte, on lines as a text stream delivers them: each ends after its LF or
+// after kMaxLineBytes bytes, whichever comes first.
+std::string PlainDelimitedPage(const std::string& input, char separator) {
+  std::string out = kTableHead;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (column == 0) out += "<tr><td>";
+    const char c = input[i];
+    ++column;
+    if (c == separator) {
+      out += "<td>";
+    } else if (c == '\n') {
+      out += "</tr>\n";
+    } else {
+      out += c;
+    }
+    if (c == '\n' || column == kMaxLineBytes) column = 0;
+  }
+  return out + kFoot;
+}
+
+using DelimitedPages = testing_support::WorkDirTest;
+
+// Generated lines of cells, some far longer than a line buffer, beside the plain rule.
+TEST_F(DelimitedPages, MatchPlainRuleOnGeneratedLines) {
+  const char pieces[] = {'a', 'Z', ',', '\t', ' ', '<', '&', '"', '\x82', '\xa0', '\x93', '\n'};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string input;
+    const std::size_t size = round % 8 == 7 ? 40000 + next() % 3000 : next() % 600;
+    const std::uint32_t lineOdds = round % 8 == 7 ? 20000 : 1 + next() % 40;
+    while (input.size() < size) {
+      const std::uint32_t r = next();
+      input += r % lineOdds == 0 ? '\n' : pieces[r / 64 % (sizeof pieces - 1)];
+      if (r % 97 == 0) input += std::string(r % 50, 'x');  // a run with no separator
+    }
+    for (int code : {332, 334}) {
+      const std::string got = RunCode(code, input);
+      ASSERT_EQ(got, OnDisk(PlainDelimitedPage(input, code == 334 ? '\t' : ',')))
+          << "round " << round << " code " << code;
+    }
+  }
+}
+
 using PageOpen = testing_support::WorkDirTest;
 
 TEST_F(PageOpen, OpenFailuresAnswerMinusOne) {
