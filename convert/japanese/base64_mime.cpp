@@ -64,13 +64,47 @@ constexpr unsigned char AsciiLower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c;
 }
 
-// True when `p` starts with the opening sequence of a word, in any letter case. The caller
-// guarantees kWordOpeningLength bytes.
-bool IsWordOpening(const unsigned char* p) {
-  for (std::size_t i = 0; i < kWordOpeningLength; ++i) {
-    if (AsciiLower(p[i]) != AsciiLower(static_cast<unsigned char>(kWordOpening[i]))) return false;
+std::uint64_t LoadLittleEndian64(const unsigned char* p) {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
+  return x;
+}
+
+// Eight bytes of the opening sequence from `from` on, in lower case, first byte lowest; with
+// `letters` set, the 0x20 bit of each letter instead.
+constexpr std::uint64_t OpeningWord(std::size_t from, bool letters) {
+  std::uint64_t word = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    auto c = static_cast<unsigned char>(kWordOpening[from + k]);
+    bool letter = AsciiLower(c) != c;
+    std::uint64_t byte = letters ? (letter ? 0x20u : 0u) : AsciiLower(c);
+    word |= byte << (8 * k);
   }
-  return true;
+  return word;
+}
+
+// True when `p` starts with the opening sequence of a word, in any letter case: a byte with its
+// 0x20 bit set is a given lower-case letter only when it is that letter in either case, so the
+// letters are compared with the bit set and every other byte exactly. The caller guarantees
+// kWordOpeningLength bytes.
+bool IsWordOpening(const unsigned char* p) {
+  static_assert(kWordOpeningLength == 16);
+  return (LoadLittleEndian64(p) | OpeningWord(0, true)) == OpeningWord(0, false) &&
+         (LoadLittleEndian64(p + 8) | OpeningWord(8, true)) == OpeningWord(8, false);
+}
+
+// Offset of the first "=" or "?" among the eight bytes of `word` (first byte lowest), 8 when
+// there is none. The borrow of each zero-byte test only marks bytes above its first real zero,
+// so the lowest mark is exact.
+std::size_t WordMarkOffset(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::uint64_t a = word ^ (kOnes * '=');
+  std::uint64_t b = word ^ (kOnes * '?');
+  std::uint64_t marks = (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & (kOnes * 0x80);
+  return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
 }
 
 // Length of the escape sequence begun but not finished at the end of `bytes` (ESC, or ESC and
@@ -300,9 +334,15 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
     }
     // Inside a word only "=" (an opening) and "?" (a closing) matter: the rest is its text.
     if (state.insideWord && line[i] != '=' && line[i] != '?') {
-      do {
-        ++i;
-      } while (i < length && line[i] != '=' && line[i] != '?');
+      ++i;
+      std::size_t step = 8;
+      while (step == 8 && length - i >= 8) {
+        step = WordMarkOffset(LoadLittleEndian64(line + i));
+        i += step;
+      }
+      if (step == 8) {
+        while (i < length && line[i] != '=' && line[i] != '?') ++i;
+      }
       continue;
     }
     if (length - i >= kWordOpeningLength && IsWordOpening(line + i)) {

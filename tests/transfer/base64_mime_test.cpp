@@ -291,6 +291,27 @@ TEST(MimeLines, OutputNeverPassesCapacity) {
   }
 }
 
+// The opening sequence in any letter case, and no byte but the same letter in the other case in
+// its place: every byte at every position of the opening, the word recognised exactly when the
+// byte equals the sequence's own without regard to letter case.
+TEST(MimeLines, OpeningComparedWithoutCaseByteForByte) {
+  const std::string opening = "=?ISO-2022-JP?B?";
+  auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; };
+  for (std::size_t at = 0; at < opening.size(); ++at) {
+    for (unsigned c = 0; c < 256; ++c) {
+      std::string line = opening;
+      line[at] = static_cast<char>(c);
+      line += "GyRCJCIbKEI=?=";
+      EncodedWordState state;
+      unsigned char out[64];
+      std::size_t size = sizeof out;
+      DecodeEncodedWords(Data(line), line.size(), out, &size, state);
+      bool same = lower(c) == lower(static_cast<unsigned char>(opening[at]));
+      ASSERT_EQ(Bytes(out, size) == "\x82\xa0", same) << at << " " << c;
+    }
+  }
+}
+
 // --- differential tests ---------------------------------------------------------------------
 
 class Base64Peers : public testing_support::WorkDirTest,
