@@ -16,6 +16,12 @@ bool At(const unsigned char* line, std::size_t length, std::size_t i, const char
   return length - i >= count && std::memcmp(line + i, text, count) == 0;
 }
 
+// True when a comment or marked section opens at `i`: "<!-" or "<![".
+bool OpensSection(const unsigned char* line, std::size_t length, std::size_t i) {
+  return line[i] == '<' && length - i >= 3 && line[i + 1] == '!' &&
+         (line[i + 2] == '-' || line[i + 2] == '[');
+}
+
 // Position of the first ">" at or after `from`, or `length` when the line has none.
 std::size_t FindGreater(const unsigned char* line, std::size_t length, std::size_t from) {
   const void* gt = std::memchr(line + from, '>', length - from);
@@ -221,8 +227,7 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
     }
   };
   while (i < length && n < capacity) {
-    if (line[i] == '<' && length - i >= 3 && line[i + 1] == '!' &&
-        (line[i + 2] == '-' || line[i + 2] == '[')) {  // "<!-" or "<!["
+    if (OpensSection(line, length, i)) {
       i += 3;
       mode = MarkupMode::Comment;
       continue;
@@ -254,31 +259,36 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
         break;
       }
       case MarkupMode::Tag: {
-        if (line[i] == '>') {
-          copyTo(i + 1);
-          mode = MarkupMode::Text;
-          break;
-        }
-        // A style attribute's name begins with "s"; and a "<" may open a comment where a word
-        // stops. Without either before the tag's ">", every word up to it is copied as it is.
-        const unsigned char* const mark = FindAnyOf<'s', 'S', '<', '>'>(line + i + 1, end);
-        if (mark == end) {
-          copyTo(length);
-          break;
-        }
-        if (*mark == '>') {
-          // The tag up to its ">" and the ">" itself; the tag stays open when the capacity
-          // cuts the copy short.
-          const auto gt = static_cast<std::size_t>(mark - line);
-          copyTo(gt + 1);
-          if (i == gt + 1) mode = MarkupMode::Text;
-          break;
-        }
-        const TagWord word = ScanTagWord<kStopsAttribute>(line + i + 1, end);
-        if (WordEquals(word, "style", 5)) {
-          i = SkipStyleAttribute(line, length, i);
-        } else {
-          copyTo(static_cast<std::size_t>(word.end - line));
+        // The words of the tag up to its ">", the line's end, the capacity's or a comment.
+        for (;;) {
+          if (line[i] == '>') {
+            copyTo(i + 1);
+            mode = MarkupMode::Text;
+            break;
+          }
+          // A style attribute's name begins with "s"; and a "<" may open a comment where a
+          // word stops. Without either before the tag's ">", every word up to it is copied as
+          // it is.
+          const unsigned char* const mark = FindAnyOf<'s', 'S', '<', '>'>(line + i + 1, end);
+          if (mark == end) {
+            copyTo(length);
+            break;
+          }
+          if (*mark == '>') {
+            // The tag up to its ">" and the ">" itself; the tag stays open when the capacity
+            // cuts the copy short.
+            const auto gt = static_cast<std::size_t>(mark - line);
+            copyTo(gt + 1);
+            if (i == gt + 1) mode = MarkupMode::Text;
+            break;
+          }
+          const TagWord word = ScanTagWord<kStopsAttribute>(line + i + 1, end);
+          if (WordEquals(word, "style", 5)) {
+            i = SkipStyleAttribute(line, length, i);
+          } else {
+            copyTo(static_cast<std::size_t>(word.end - line));
+          }
+          if (i == length || n == capacity || OpensSection(line, length, i)) break;
         }
         break;
       }
@@ -300,33 +310,44 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
       }
       case MarkupMode::Text:
       default: {
-        if (line[i] != '<') {
-          // Text up to the next "<" is copied by blocks, as far as the capacity allows.
-          const std::size_t k = CopyUpToAnyOf<'<'>(line + i, end, out + n, capacity - n);
-          n += k;
-          i += k;
-          break;
-        }
-        const TagWord word = ScanTagWord<kStopsText>(line + i + 1, end);
-        if (WordEquals(word, "span", 4)) {
-          std::size_t next = 0;
-          const SpanEnd found = FindSpanEnd<kStopsSpanEnd>(line, length, i + 1, &next);
-          endSpan(found, next);
-        } else if (WordEquals(word, "ruby", 4) || WordEquals(word, "/ruby", 5)) {
-          const std::size_t gt = FindGreater(line, length, word.end - line);
-          if (gt == length) {
-            i = length;
-            mode = MarkupMode::RubyTag;
-          } else {
-            i = gt + 1;
+        // Text and the tags that leave it in Text, up to another mode, a comment, or the end
+        // of the line or of the capacity.
+        for (;;) {
+          if (line[i] != '<') {
+            // Text up to the next "<" is copied by blocks, as far as the capacity allows.
+            const std::size_t k = CopyUpToAnyOf<'<'>(line + i, end, out + n, capacity - n);
+            n += k;
+            i += k;
+            if (i == length || n == capacity) break;
           }
-        } else {
+          if (OpensSection(line, length, i)) break;
+          const TagWord word = ScanTagWord<kStopsText>(line + i + 1, end);
+          if (WordEquals(word, "span", 4)) {
+            std::size_t next = 0;
+            const SpanEnd found = FindSpanEnd<kStopsSpanEnd>(line, length, i + 1, &next);
+            endSpan(found, next);
+            break;
+          }
+          if (WordEquals(word, "ruby", 4) || WordEquals(word, "/ruby", 5)) {
+            const std::size_t gt = FindGreater(line, length, word.end - line);
+            if (gt == length) {
+              i = length;
+              mode = MarkupMode::RubyTag;
+            } else {
+              i = gt + 1;
+            }
+            break;
+          }
           // The "<", any spaces before the name and the name are copied, and with them a ">"
           // right after the name, which closes the tag again.
           const auto stop = static_cast<std::size_t>(word.end - line);
           const bool closes = stop < length && line[stop] == '>';
           copyTo(closes ? stop + 1 : stop);
-          mode = closes && i == stop + 1 ? MarkupMode::Text : MarkupMode::Tag;
+          if (!closes || i != stop + 1) {
+            mode = MarkupMode::Tag;
+            break;
+          }
+          if (i == length || n == capacity) break;
         }
         break;
       }
