@@ -1,5 +1,6 @@
 #include "convert/html/html_pages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
@@ -57,6 +58,21 @@ inline const unsigned char* FindByte(const unsigned char* p, const unsigned char
   return p;
 }
 
+// The length of the run of [p, p + limit) before its first tab or zero byte; `limit` when it
+// has neither.
+inline std::size_t PlainRun(const unsigned char* p, std::size_t limit) {
+  std::size_t k = 0;
+  if constexpr (kBlockScan) {
+    for (; limit - k >= kBlockBytes; k += kBlockBytes) {
+      const ByteBlock b = LoadBlock(p + k);
+      const BlockMarks marks = MarkEqual(b, '\t') | MarkEqual(b, 0);
+      if (marks != 0) return k + FirstMark(marks);
+    }
+  }
+  while (k < limit && p[k] != '\t' && p[k] != 0) ++k;
+  return k;
+}
+
 }  // namespace
 
 void ExpandTabsAsNbsp(const unsigned char* line, std::size_t length, unsigned char* out,
@@ -68,12 +84,16 @@ void ExpandTabsAsNbsp(const unsigned char* line, std::size_t length, unsigned ch
   const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 1;
   std::size_t n = 0;
   std::size_t column = 0;
-  for (std::size_t i = 0; i < length && line[i] != 0 && n < room; ++i) {
-    if (line[i] != '\t') {
-      out[n++] = line[i];
-      ++column;
-      continue;
-    }
+  std::size_t i = 0;
+  while (i < length && n < room) {
+    // The bytes up to the next tab or zero byte, as many as fit, in one copy.
+    const std::size_t limit = std::min(length - i, room - n);
+    const std::size_t plain = PlainRun(line + i, limit);
+    std::memcpy(out + n, line + i, plain);
+    n += plain;
+    column += plain;
+    i += plain;
+    if (plain == limit || line[i] == 0) break;
     // A tab reaches the next tab stop: count = w - (column mod w), between 1 and w.
     const std::size_t count = w - column % w;
     if (room - n < count * kNbspLength) break;
@@ -81,6 +101,7 @@ void ExpandTabsAsNbsp(const unsigned char* line, std::size_t length, unsigned ch
       std::memcpy(out + n, kNbsp, kNbspLength);
     }
     column += count;
+    ++i;
   }
   out[n] = 0;
   *size = n;

@@ -198,6 +198,53 @@ INSTANTIATE_TEST_SUITE_P(Table, ExpandTabs,
 
 // Every capacity with guard bytes: the terminator and the bytes always fit, and a tab is
 // either expanded whole or ends the line.
+// The tab rule one byte at a time, the reference of the run-copying form.
+std::string PlainExpandTabs(const std::string& line, std::size_t capacity, std::size_t width) {
+  std::string out;
+  std::size_t column = 0;
+  for (unsigned char c : line) {
+    if (c == 0 || out.size() >= capacity - 1) break;
+    if (c != '\t') {
+      out += static_cast<char>(c);
+      ++column;
+      continue;
+    }
+    const std::size_t count = width - column % width;
+    if (capacity - 1 - out.size() < count * 6) break;
+    for (std::size_t k = 0; k < count; ++k) out += "&nbsp;";
+    column += count;
+  }
+  return out;
+}
+
+TEST(ExpandTabsGenerated, MatchesPlainRule) {
+  const char pieces[] = {'a', '\t', ' ', '\x82', '\xa0', '\0', 'b', 'c'};
+  std::uint32_t seed = 777;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string line;
+    const std::size_t length = next() % 120;
+    const std::uint32_t zeroOdds = round % 4 == 0 ? 60 : 100000;
+    while (line.size() < length) {
+      const std::uint32_t r = next();
+      line += r % zeroOdds == 0 ? '\0' : pieces[r / 8 % 5 + (r % 3 == 0 ? 3 : 0)];
+      if (r % 7 == 0) line += std::string(r % 40, 'x');
+    }
+    const std::size_t capacity = 1 + next() % 400;
+    const std::int32_t width = static_cast<std::int32_t>(next() % 9);
+    std::vector<unsigned char> area(capacity + 16, 0xA5);
+    std::size_t size = capacity;
+    ExpandTabsAsNbsp(Data(line), line.size(), area.data(), &size, width);
+    const std::string expected = PlainExpandTabs(line, capacity, width > 0 ? width : 1);
+    ASSERT_EQ(Bytes(area.data(), size), expected) << "round " << round;
+    ASSERT_EQ(area[size], 0);
+    for (std::size_t k = capacity; k < area.size(); ++k) ASSERT_EQ(area[k], 0xA5) << round;
+  }
+}
+
 TEST(ExpandTabsCapacity, NeverPassesTheCapacity) {
   const std::string input = "a\tbc\t\tdefgh\t\x82\xa0";
   unsigned char full[256];
