@@ -23,6 +23,7 @@
 #include <string>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/html_pages.h"
 #include "convert/html/html_tables.h"
 
 namespace {
@@ -255,6 +256,69 @@ void BM_Tables(benchmark::State& state, Shape shape) {
   state.counters["copy_MiB/s"] = copySeconds > 0 ? mebibytes / copySeconds : 0;
   std::filesystem::remove_all(dir);
 }
+
+// Text made into pages: 332 and 334 on lines of five comma- or tab-separated cells, 325 and 326
+// on the same lines, beside the copy of the same file. MiB/s, copy_MiB/s and x_copy as above.
+enum class PageCode : std::int32_t { Comma = 332, Tab = 334, Pre = 325, Lines = 326 };
+
+bool ConvertPage(PageCode code, const char* in, const char* out) {
+  switch (code) {
+    case PageCode::Comma:
+    case PageCode::Tab:
+      return ConvertDelimitedToTable(in, out, static_cast<std::int32_t>(code)) == 1;
+    case PageCode::Pre:
+      return ConvertTextToPrePage(in, out) == 1;
+    case PageCode::Lines:
+      return ConvertTextToLinePage(in, out) == 1;
+  }
+  return false;
+}
+
+void BM_Pages(benchmark::State& state, PageCode code) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tables_bench_pages";
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "in.txt").string();
+  const std::string out = (dir / "out.htm").string();
+  const char separator = code == PageCode::Comma ? ',' : '\t';
+  std::string text;
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  for (std::size_t n = 0; text.size() < bytes; ++n) {
+    for (int cell = 0; cell < 5; ++cell) {
+      if (cell > 0) text += separator;
+      // Shift-JIS words and plain ASCII, with markup characters that 325 and 326 escape.
+      static const char* const kCells[] = {"\x91\x53\x8a\x70\x82\xcc\x89\x70\x90\x94\x8e\x9a",
+                                           "Plain ASCII words 12345",
+                                           "a<b & c>d \x83\x4e\x83\x8a\x83\x62\x83\x76"};
+      text += kCells[(n + static_cast<std::size_t>(cell)) % 3];
+    }
+    text += "\r\n";
+  }
+  { std::ofstream(in, std::ios::binary) << text; }
+  double convertSeconds = 0;
+  double copySeconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!ConvertPage(code, in.c_str(), out.c_str())) state.SkipWithError("the conversion failed");
+    convertSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    copySeconds += SecondsOf(CopyText, in.c_str(), out.c_str());
+  }
+  const double mebibytes = static_cast<double>(text.size()) *
+                           static_cast<double>(state.iterations()) / (1024.0 * 1024.0);
+  state.counters["MiB/s"] = convertSeconds > 0 ? mebibytes / convertSeconds : 0;
+  state.counters["copy_MiB/s"] = copySeconds > 0 ? mebibytes / copySeconds : 0;
+  state.counters["x_copy"] = copySeconds > 0 ? convertSeconds / copySeconds : 0;
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK_CAPTURE(BM_Pages, Comma332, PageCode::Comma)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pages, Tab334, PageCode::Tab)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pages, Pre325, PageCode::Pre)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pages, Lines326, PageCode::Lines)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_Tables, Flat, Shape::Flat)
     ->Arg(10000)
