@@ -357,15 +357,25 @@ constexpr auto kTagPairs = [] {
 
 // The tag scan of ChangeTagCase from `p`, where the output already holds a copy of the line and
 // every byte of the tag is stored again, at out[k] for line byte line[k], as the table gives it.
-// The tag ends at its first ">": no trail byte equals it. Returns where the scan stopped, after
-// the ">" when *closed, else at the end of the line.
+// The tag ends at its first ">": no trail byte equals it. Over a run of lines, the scan also
+// stops after each LF, where the next line would begin. Returns where the scan stopped: after
+// the ">" when *closed, else after the LF or at the end.
+template <bool OverLines>
 const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned char* p,
                                     const unsigned char* end, unsigned char* out,
                                     TagScanState& tagState, std::int32_t code, bool* closed) {
   const std::size_t codeIndex = code == 311 ? 0 : 1;
   const std::uint16_t* const xorMask = kTagPairs.xorMask[codeIndex];
   const unsigned char* const byteClass = kTagPairs.byteClass;
-  const unsigned char* const gt = FindAnyOf<'>'>(p, end);
+  const unsigned char* stop = nullptr;
+  if constexpr (OverLines) {
+    stop = FindAnyOf<'>', '\n'>(p, end);
+  } else {
+    stop = FindAnyOf<'>'>(p, end);
+  }
+  const bool tagEnds = stop < end && *stop == '>';
+  // The LF is scanned with the line it ends; the ">" is not scanned.
+  const unsigned char* const gt = stop < end && !tagEnds ? stop + 1 : stop;
   std::size_t row = PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
@@ -385,12 +395,14 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
     row = e & 0xFF00u;
   }
   tagState = RowState(row / 256);
-  *closed = gt < end;
-  return gt < end ? gt + 1 : end;
+  *closed = tagEnds;
+  return tagEnds ? gt + 1 : gt;
 }
 
 // ChangeTagCase where the room holds the whole line: the case change keeps every byte in its
-// place, so the line is copied at once and the scan changes the names where they lie.
+// place, so the line is copied at once and the scan changes the names where they lie. OverLines
+// takes a run of whole lines, each begun as ChangeTagCase would begin it.
+template <bool OverLines>
 void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigned char* out,
                           MarkupMode& carriedMode, TagScanState& carriedTag, std::int32_t code) {
   std::memcpy(out, line, length);
@@ -426,7 +438,7 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
         [[fallthrough]];
       case MarkupMode::Tag: {
         bool closed = false;
-        p = ScanTagInPlace(line, p, end, out, tagState, code, &closed);
+        p = ScanTagInPlace<OverLines>(line, p, end, out, tagState, code, &closed);
         if (closed) {
           mode = MarkupMode::Text;
           tagState = TagScanState::BeforeName;
@@ -445,7 +457,7 @@ void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char*
                    std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code) {
   const std::size_t capacity = *size;
   if (capacity >= length) {
-    ChangeTagCaseInPlace(line, length, out, mode, tagState, code);
+    ChangeTagCaseInPlace<false>(line, length, out, mode, tagState, code);
     *size = length;
     return;
   }
@@ -621,16 +633,19 @@ std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std
   MarkupMode mode = MarkupMode::Text;
   TagScanState tagState = TagScanState::BeforeName;
   const bool caseChange = code == 311 || code == 312;
-  // Lines are taken in runs: the case change keeps each byte in place and carries its state,
-  // and escaping looks at no line end, so a run of whole lines comes out as its lines one after
-  // another would, as long as it fits the area. Escapes grow a byte to at most six.
+  // Lines are taken in runs: the case change keeps each byte in place, carries its state and
+  // begins each line of a run as it would begin the line alone, and escaping looks at no line
+  // end, so a run of whole lines comes out as its lines one after another would, as long as it
+  // fits the area. Escapes grow a byte to at most six.
   const std::size_t runLimit = caseChange ? kMaxLineBytes : kFilterBufferSize / 6;
   const unsigned char* line = nullptr;
   for (std::size_t length; (length = NextFilterLines(*in, &line, runLimit)) > 0;) {
     unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
     if (caseChange) {
-      ChangeTagCase(line, length, area, &size, mode, tagState, code);
+      // A run is at most kMaxLineBytes long, so the area holds it whole.
+      ChangeTagCaseInPlace<true>(line, length, area, mode, tagState, code);
+      size = length;
     } else {
       EscapeEntities(line, length, area, &size, flags);
     }

@@ -18,7 +18,8 @@ using html_test::Bytes;
 using html_test::Data;
 using html_test::RunCode;
 
-// A document of markup pieces; every seventh line is long, some longer than a line may be.
+// A document of markup pieces; every seventh line is long, some longer than a line may be. Some
+// tags stay open over line ends, so that a later line may begin inside a tag.
 std::string MakeDocument(std::uint32_t seed) {
   static const char* const kPieces[] = {"<p class=\"x\">",
                                         "</p>",
@@ -35,7 +36,9 @@ std::string MakeDocument(std::uint32_t seed) {
                                         "a < b & c > d \"q\" ",
                                         "\x93\xfa\x96\x7b",
                                         "\t",
-                                        "\r"};
+                                        "\r",
+                                        "<i t=\"",
+                                        "<u v="};
   auto next = [&seed](std::uint32_t range) {
     seed = seed * 1664525u + 1013904223u;
     return (seed >> 8) % range;
