@@ -58,7 +58,15 @@ TagWord ScanTagWord(const unsigned char* p, const unsigned char* end) {
   const unsigned char* const begin = p;
   const unsigned char* const limit =
       static_cast<std::size_t>(end - p) > kTagWordMax ? p + kTagWordMax : end;
-  while (p < limit && (kWordStops.sets[*p] & Stops) == 0) ++p;
+  // Four bytes a step while four are left, with one test of the limit for them.
+  auto stops = [](unsigned char c) { return (kWordStops.sets[c] & Stops) != 0; };
+  for (; limit - p >= 4; p += 4) {
+    if (stops(p[0])) return {begin, p};
+    if (stops(p[1])) return {begin, p + 1};
+    if (stops(p[2])) return {begin, p + 2};
+    if (stops(p[3])) return {begin, p + 3};
+  }
+  while (p < limit && !stops(*p)) ++p;
   return {begin, p};
 }
 
