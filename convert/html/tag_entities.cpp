@@ -81,6 +81,41 @@ BlockMarks ReplacedMarks(ByteBlock b) {
   return marks;
 }
 
+// For each byte under `Flags`, the eight bytes stored for it and how far the output advances:
+// its entity or the byte itself, zero-padded, with the length in the last of the eight bytes
+// (no entity is longer than seven). Built from the listed rows.
+template <EscapeFlags Flags>
+constexpr auto kByteOutputs = [] {
+  struct Table {
+    std::uint64_t output[256];
+  } t{};
+  for (int c = 0; c < 256; ++c) {
+    unsigned char bytes[8] = {static_cast<unsigned char>(c)};
+    std::size_t length = 1;
+    for (const Replacement& r : kReplacements) {
+      if ((Flags & r.bit) != 0 && r.character == c) {
+        if (r.length > 7) throw "an entity longer than seven bytes";
+        for (std::size_t k = 0; k < r.length; ++k) bytes[k] = static_cast<unsigned char>(r.text[k]);
+        length = r.length;
+      }
+    }
+    bytes[7] = static_cast<unsigned char>(length);
+    std::uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) {
+      const int shift = std::endian::native == std::endian::little ? 8 * k : 56 - 8 * k;
+      word |= std::uint64_t{bytes[k]} << shift;
+    }
+    t.output[c] = word;
+  }
+  return t;
+}();
+
+// The output advance held in a kByteOutputs word.
+constexpr std::size_t OutputAdvance(std::uint64_t word) {
+  return static_cast<std::size_t>(std::endian::native == std::endian::little ? word >> 56
+                                                                             : word & 0xFF);
+}
+
 // The widest output of one block: every byte replaced by an 8-byte store, then a block store.
 constexpr std::size_t kBlockOutputMax = kBlockBytes * 6 + kBlockBytes;
 
@@ -90,6 +125,7 @@ constexpr std::size_t kBlockOutputMax = kBlockBytes * 6 + kBlockBytes;
 template <EscapeFlags Flags>
 void EscapeBlocks(const unsigned char* line, std::size_t length, unsigned char* out,
                   std::size_t capacity, std::size_t& i, std::size_t& n) {
+  const std::uint64_t* const outputs = kByteOutputs<Flags>.output;
   while (length - i >= 2 * kBlockBytes && capacity - n >= kBlockOutputMax) {
     const std::size_t base = i;
     const ByteBlock b = LoadBlock(line + base);
@@ -98,9 +134,9 @@ void EscapeBlocks(const unsigned char* line, std::size_t length, unsigned char* 
     while (marks != 0) {
       const std::size_t at = base + FirstMark(marks);
       n += at - i;
-      const Replacement& r = kReplacements[kReplacementIndex.row[line[at]]];
-      std::memcpy(out + n, r.text, sizeof r.text);
-      n += r.length;
+      const std::uint64_t word = outputs[line[at]];
+      std::memcpy(out + n, &word, sizeof word);
+      n += OutputAdvance(word);
       i = at + 1;
       StoreBlock(out + n, LoadBlock(line + i));
       marks &= marks - 1;
