@@ -922,14 +922,112 @@ bool ConvertPiece(const unsigned char* line, std::size_t length, unsigned char* 
   return SetFilterStatus(output.dropped ? kStatusCodeStopped : kStatusOk);
 }
 
-// The lines of a file through one line routine, called directly so that it is inlined.
-template <LineConverter kConvert>
+// The last LF in [from, to), or nullptr.
+const unsigned char* LastLineEnd(const unsigned char* from, const unsigned char* to) {
+  while (to > from) {
+    if (*--to == '\n') return to;
+  }
+  return nullptr;
+}
+
+// The end of the whole lines [from, to) (`to` follows an LF) up to the first one longer than
+// `limit` bytes: a line that starts at `from` is short when an LF lies in its first `limit`
+// bytes, and so are all lines up to the last such LF.
+const unsigned char* ShortLinesEnd(const unsigned char* from, const unsigned char* to,
+                                   std::size_t limit) {
+  while (static_cast<std::size_t>(to - from) > limit) {
+    const unsigned char* lf = LastLineEnd(from, from + limit);
+    if (lf == nullptr) return from;
+    from = lf + 1;
+  }
+  return to;
+}
+
+// The most a line of `length` bytes writes: kGrowth bytes per input byte, and 8 for the shifts
+// at its ends (a lead handed on from the line before, the closing shift).
+template <std::int32_t kCode>
+constexpr std::size_t MostOutput(std::size_t length) {
+  return kGrowth<kCode> * length + 8;
+}
+
+// The longest line whose output always fits the line area with its free byte.
+template <std::int32_t kCode>
+constexpr std::size_t kSafeLineBytes = (kFilterBufferSize - 1 - 8) / kGrowth<kCode>;
+
+// Codes for which whole lines that end in LF convert in one call as they do one by one. An LF
+// is never the trail of a Shift-JIS unit, so 122 and 123 are in the single-byte mode after it
+// and their line-end close writes nothing; 124 closes nothing and the JIS readers follow only
+// the input. 125 and 126 may take an LF as the second byte of a unit after a lead and then
+// close the shift at the line's end, so their lines are converted one by one.
+template <std::int32_t kCode>
+constexpr bool kLinesInOneRun = kCode != 125 && kCode != 126;
+
+// Converts the short whole lines [p, end) straight into the output stream's buffer, in pieces
+// that end at an LF, with room for the most they can write, so that no output step is cut and
+// the fast runs take every unit they can.
+template <std::int32_t kCode, LineConverter kConvert>
+void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream& out,
+                        KanjiState& state) {
+  constexpr std::size_t kPiece = (platform::kStreamBufferSize - 8) / kGrowth<kCode>;
+  static_assert(kSafeLineBytes<kCode> <= kPiece);
+  while (p < end) {
+    const unsigned char* pieceEnd = end;
+    if (static_cast<std::size_t>(end - p) > kPiece) pieceEnd = LastLineEnd(p, p + kPiece) + 1;
+    std::size_t room = MostOutput<kCode>(static_cast<std::size_t>(pieceEnd - p));
+    unsigned char* area = platform::ReserveBytes(out, room);
+    LineOutput output{area, area + room};
+    if constexpr (kLinesInOneRun<kCode>) {
+      kConvert(p, pieceEnd, output, state.mode, state.pendingLead);
+    } else {
+      for (const unsigned char* line = p; line < pieceEnd;) {
+        const unsigned char* next = static_cast<const unsigned char*>(std::memchr(
+                                        line, '\n', static_cast<std::size_t>(pieceEnd - line))) +
+                                    1;
+        std::size_t most = MostOutput<kCode>(static_cast<std::size_t>(next - line));
+        if (static_cast<std::size_t>(output.end - output.pos) < most) {
+          // Room for the rest of the piece anew.
+          platform::CommitBytes(out, static_cast<std::size_t>(output.pos - area));
+          room = MostOutput<kCode>(static_cast<std::size_t>(pieceEnd - line));
+          area = platform::ReserveBytes(out, room);
+          output = LineOutput{area, area + room};
+        }
+        kConvert(line, next, output, state.mode, state.pendingLead);
+        line = next;
+      }
+    }
+    platform::CommitBytes(out, static_cast<std::size_t>(output.pos - area));
+    p = pieceEnd;
+  }
+}
+
+// The lines of a file through one line routine, called directly so that it is inlined. The
+// whole lines of the input window before its first zero byte are converted in place; the line
+// that holds the zero, runs past the window or is too long for that comes from the reader, so
+// that the limits of a line apply as they do line by line.
+template <std::int32_t kCode, LineConverter kConvert>
 void ConvertLines(Stream& in, Stream& out) {
   KanjiState state;
   japanese_lines::LineReader reader(in);
   const unsigned char* line = nullptr;
   std::size_t length = 0;
-  while (reader.Next(&line, &length)) {
+  // The first zero byte of the input window at or after its position, or the window's end;
+  // null when not searched since the window was last refilled.
+  const unsigned char* zero = nullptr;
+  for (;;) {
+    if (in.pos < in.end) {
+      if (zero == nullptr || zero < in.pos) {
+        const void* found = std::memchr(in.pos, 0, static_cast<std::size_t>(in.end - in.pos));
+        zero = found != nullptr ? static_cast<const unsigned char*>(found) : in.end;
+      }
+      const unsigned char* lf = LastLineEnd(in.pos, zero);
+      if (lf != nullptr) {
+        const unsigned char* end = ShortLinesEnd(in.pos, lf + 1, kSafeLineBytes<kCode>);
+        ConvertWindowLines<kCode, kConvert>(in.pos, end, out, state);
+        in.pos += end - in.pos;
+      }
+    }
+    if (!reader.Next(&line, &length)) break;
+    if (line == LineBuffer) zero = nullptr;  // read across a refill of the window
     // A line cut to nothing by a zero byte is left out, as the piece converters do.
     if (length == 0) continue;
     std::size_t capacity = 0;
@@ -946,21 +1044,21 @@ using FileConverter = void (*)(Stream&, Stream&);
 FileConverter SelectFileConverter(std::int32_t code) {
   switch (code) {
     case 121:
-      return ConvertLines<ShiftJisLine<121>>;
+      return ConvertLines<121, ShiftJisLine<121>>;
     case 122:
-      return ConvertLines<ShiftJisLine<122>>;
+      return ConvertLines<122, ShiftJisLine<122>>;
     case 123:
-      return ConvertLines<ShiftJisLine<123>>;
+      return ConvertLines<123, ShiftJisLine<123>>;
     case 124:
-      return ConvertLines<EucLine<124>>;
+      return ConvertLines<124, EucLine<124>>;
     case 125:
-      return ConvertLines<EucLine<125>>;
+      return ConvertLines<125, EucLine<125>>;
     case 126:
-      return ConvertLines<EucLine<126>>;
+      return ConvertLines<126, EucLine<126>>;
     case 127:
-      return ConvertLines<JisLine<127>>;
+      return ConvertLines<127, JisLine<127>>;
     case 128:
-      return ConvertLines<JisLine<128>>;
+      return ConvertLines<128, JisLine<128>>;
     default:
       return nullptr;
   }

@@ -389,6 +389,69 @@ TEST_F(KanjiFile, ControlCodeJisFromEucRoundTripsAnyMix) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Whole files against their lines one by one.
+
+// Generated text of several input windows: lines of every length up to past the line limit,
+// made of units of every kind the codes treat apart (characters of each form, half-width
+// katakana, lone leads, shifts, leads before an LF) and zero bytes now and then.
+std::string GeneratedFile(unsigned seed) {
+  const std::vector<std::string> units = {
+      "a",    "text ",    "\r\n", "\n",   "\r",   kA,       kKa,        kAEuc,      kKaEuc,
+      kHalfA, "\x8e\xb1", "\x81", "\xa4", "\x8e", kAJis,    kEscDouble, kEscSingle, kEscKana,
+      "\x07", "\x08",     "\x1b", "\x80", "\xff", "\x81\n", "\xa4\n",   "\x8e\n"};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < 300000) {
+    unsigned kind = random() % 100;
+    if (kind < 2) {
+      text += '\0';
+    } else if (kind < 4) {
+      // A long line, of Shift-JIS or EUC characters, with or without a single byte first.
+      std::string unit = kind == 2 ? kKa : kAEuc;
+      if (random() % 2 != 0) text += 'x';
+      std::size_t count = 1000 + random() % 8000;
+      for (std::size_t i = 0; i < count; ++i) text += unit;
+      text += "\r\n";
+    } else {
+      text += units[random() % units.size()];
+    }
+  }
+  return text;
+}
+
+// The lines as the file converters read them, through the piece converter of `code` with the
+// full line area and the state carried.
+std::string LineByLine(int code, const std::string& text) {
+  KanjiState state;
+  std::string out;
+  std::vector<unsigned char> area(kFilterBufferSize);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t lf = text.find('\n', at);
+    std::size_t length = lf == std::string::npos ? text.size() - at : lf + 1 - at;
+    if (length > kMaxLineBytes) length = kMaxLineBytes;
+    std::string line = text.substr(at, length);
+    at += length;
+    line = line.substr(0, line.find('\0'));
+    if (line.empty()) continue;
+    std::size_t size = area.size();
+    PieceFor(code)(reinterpret_cast<const unsigned char*>(line.data()), line.size(), area.data(),
+                   &size, code, &state.mode, &state.pendingLead);
+    out.append(reinterpret_cast<const char*>(area.data()), size);
+  }
+  return out;
+}
+
+TEST_F(KanjiFile, WholeFileMatchesItsLinesOneByOne) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::string text = GeneratedFile(seed);
+    for (int code = 121; code <= 128; ++code) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", code " << code);
+      EXPECT_EQ(FirstDifference(Convert(code, text), LineByLine(code, text)), "");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Long lines and the output limit.
 
 // A double-byte character split between two reads of a long line is converted whole.
