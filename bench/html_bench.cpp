@@ -1,7 +1,7 @@
 // Throughput of the HTML line filters on a 32 MiB document: tag-name case change (311),
-// escaping (313), HTML to text (321), comment removal (341), markup clean-up (342) and the link
-// list (353), against a plain copy of the file through the same streams and,
-// for 321, against `w3m -dump` run on the same file in the same run. Prints MiB/s and ratios.
+// escaping (313, and 315 with quotes and spaces), HTML to text (321), comment removal (341), markup
+// clean-up (342) and the link list (353), against a plain copy of the file through the same streams
+// and, for 321, against `w3m -dump` run on the same file in the same run. Prints MiB/s and ratios.
 //
 //   build-<name>/bench/html_bench
 #include <benchmark/benchmark.h>
@@ -138,6 +138,11 @@ void BM_Escape313(benchmark::State& state) {
           [](const char* in, const char* out) { return ConvertHtmlLines(in, out, 313) == 1; });
 }
 
+void BM_Escape315(benchmark::State& state) {
+  Measure(state, "315",
+          [](const char* in, const char* out) { return ConvertHtmlLines(in, out, 315) == 1; });
+}
+
 void BM_W3mDump(benchmark::State& state) {
   if (std::system("command -v w3m > /dev/null 2>&1") != 0) {
     state.SkipWithError("w3m not found on PATH");
@@ -183,6 +188,7 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_W3mDump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CaseChange311)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape313)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Escape315)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToText321)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StripComments341)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CleanMarkup342)->Unit(benchmark::kMillisecond)->UseRealTime();
