@@ -223,22 +223,53 @@ bool ConvertLine(LineConverter convert, const unsigned char* line, std::size_t l
   return SetFilterStatus(output.dropped ? kStatusLineFull : kStatusOk);
 }
 
+// A line's output is at most two bytes per input byte, and one more for a lead handed on from
+// the line before; the longest line whose output always fits the line area.
+constexpr std::size_t MostOutput(std::size_t length) {
+  return 2 * length + 1;
+}
+constexpr std::size_t kSafeLineBytes = (kFilterBufferSize - 1) / 2;
+
+// Converts the short whole lines [p, end) in one run straight into the output stream's buffer,
+// in pieces that end at an LF, with room for the most they can write: neither routine treats a line
+// end apart from other bytes, so the output is that of the lines one by one.
+template <LineConverter kConvert>
+void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream& out,
+                        std::uint8_t& pendingLead) {
+  constexpr std::size_t kPiece = (platform::kStreamBufferSize - 1) / 2;
+  static_assert(kSafeLineBytes <= kPiece);
+  while (p < end) {
+    const unsigned char* pieceEnd = end;
+    if (static_cast<std::size_t>(end - p) > kPiece) {
+      pieceEnd = japanese_lines::LastLineEnd(p, p + kPiece) + 1;
+    }
+    std::size_t room = MostOutput(static_cast<std::size_t>(pieceEnd - p));
+    unsigned char* area = platform::ReserveBytes(out, room);
+    LineOutput output{area, area + room};
+    kConvert(p, pieceEnd, output, pendingLead);
+    platform::CommitBytes(out, static_cast<std::size_t>(output.pos - area));
+    p = pieceEnd;
+  }
+}
+
 template <LineConverter kConvert>
 bool ConvertFile(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   std::uint8_t pendingLead = 0;
-  japanese_lines::LineReader reader(*in);
-  const unsigned char* line = nullptr;
-  std::size_t length = 0;
-  while (reader.Next(&line, &length)) {
-    std::size_t capacity = 0;
-    unsigned char* area = japanese_lines::Area(*out, length, &capacity);
-    LineOutput output{area, area + capacity};
-    kConvert(line, line + length, output, pendingLead);
-    japanese_lines::Emit(*out, area, static_cast<std::size_t>(output.pos - area));
-  }
+  japanese_lines::ConvertByWindows(
+      *in, kSafeLineBytes,
+      [&](const unsigned char* from, const unsigned char* to) {
+        ConvertWindowLines<kConvert>(from, to, *out, pendingLead);
+      },
+      [&](const unsigned char* line, std::size_t length) {
+        std::size_t capacity = 0;
+        unsigned char* area = japanese_lines::Area(*out, length, &capacity);
+        LineOutput output{area, area + capacity};
+        kConvert(line, line + length, output, pendingLead);
+        japanese_lines::Emit(*out, area, static_cast<std::size_t>(output.pos - area));
+      });
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);
 }

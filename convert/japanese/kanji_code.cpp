@@ -922,27 +922,6 @@ bool ConvertPiece(const unsigned char* line, std::size_t length, unsigned char* 
   return SetFilterStatus(output.dropped ? kStatusCodeStopped : kStatusOk);
 }
 
-// The last LF in [from, to), or nullptr.
-const unsigned char* LastLineEnd(const unsigned char* from, const unsigned char* to) {
-  while (to > from) {
-    if (*--to == '\n') return to;
-  }
-  return nullptr;
-}
-
-// The end of the whole lines [from, to) (`to` follows an LF) up to the first one longer than
-// `limit` bytes: a line that starts at `from` is short when an LF lies in its first `limit`
-// bytes, and so are all lines up to the last such LF.
-const unsigned char* ShortLinesEnd(const unsigned char* from, const unsigned char* to,
-                                   std::size_t limit) {
-  while (static_cast<std::size_t>(to - from) > limit) {
-    const unsigned char* lf = LastLineEnd(from, from + limit);
-    if (lf == nullptr) return from;
-    from = lf + 1;
-  }
-  return to;
-}
-
 // The most a line of `length` bytes writes: kGrowth bytes per input byte, and 8 for the shifts
 // at its ends (a lead handed on from the line before, the closing shift).
 template <std::int32_t kCode>
@@ -972,7 +951,8 @@ void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream
   static_assert(kSafeLineBytes<kCode> <= kPiece);
   while (p < end) {
     const unsigned char* pieceEnd = end;
-    if (static_cast<std::size_t>(end - p) > kPiece) pieceEnd = LastLineEnd(p, p + kPiece) + 1;
+    if (static_cast<std::size_t>(end - p) > kPiece)
+      pieceEnd = japanese_lines::LastLineEnd(p, p + kPiece) + 1;
     std::size_t room = MostOutput<kCode>(static_cast<std::size_t>(pieceEnd - p));
     unsigned char* area = platform::ReserveBytes(out, room);
     LineOutput output{area, area + room};
@@ -1000,43 +980,25 @@ void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream
   }
 }
 
-// The lines of a file through one line routine, called directly so that it is inlined. The
-// whole lines of the input window before its first zero byte are converted in place; the line
-// that holds the zero, runs past the window or is too long for that comes from the reader, so
-// that the limits of a line apply as they do line by line.
+// The lines of a file through one line routine, called directly so that it is inlined.
 template <std::int32_t kCode, LineConverter kConvert>
 void ConvertLines(Stream& in, Stream& out) {
   KanjiState state;
-  japanese_lines::LineReader reader(in);
-  const unsigned char* line = nullptr;
-  std::size_t length = 0;
-  // The first zero byte of the input window at or after its position, or the window's end;
-  // null when not searched since the window was last refilled.
-  const unsigned char* zero = nullptr;
-  for (;;) {
-    if (in.pos < in.end) {
-      if (zero == nullptr || zero < in.pos) {
-        const void* found = std::memchr(in.pos, 0, static_cast<std::size_t>(in.end - in.pos));
-        zero = found != nullptr ? static_cast<const unsigned char*>(found) : in.end;
-      }
-      const unsigned char* lf = LastLineEnd(in.pos, zero);
-      if (lf != nullptr) {
-        const unsigned char* end = ShortLinesEnd(in.pos, lf + 1, kSafeLineBytes<kCode>);
-        ConvertWindowLines<kCode, kConvert>(in.pos, end, out, state);
-        in.pos += end - in.pos;
-      }
-    }
-    if (!reader.Next(&line, &length)) break;
-    if (line == LineBuffer) zero = nullptr;  // read across a refill of the window
-    // A line cut to nothing by a zero byte is left out, as the piece converters do.
-    if (length == 0) continue;
-    std::size_t capacity = 0;
-    unsigned char* area = japanese_lines::Area(out, length, &capacity);
-    // As the piece converters do: one byte of the area kept free.
-    LineOutput output{area, area + capacity - 1};
-    kConvert(line, line + length, output, state.mode, state.pendingLead);
-    japanese_lines::Emit(out, area, static_cast<std::size_t>(output.pos - area));
-  }
+  japanese_lines::ConvertByWindows(
+      in, kSafeLineBytes<kCode>,
+      [&](const unsigned char* from, const unsigned char* to) {
+        ConvertWindowLines<kCode, kConvert>(from, to, out, state);
+      },
+      [&](const unsigned char* line, std::size_t length) {
+        // A line cut to nothing by a zero byte is left out, as the piece converters do.
+        if (length == 0) return;
+        std::size_t capacity = 0;
+        unsigned char* area = japanese_lines::Area(out, length, &capacity);
+        // As the piece converters do: one byte of the area kept free.
+        LineOutput output{area, area + capacity - 1};
+        kConvert(line, line + length, output, state.mode, state.pendingLead);
+        japanese_lines::Emit(out, area, static_cast<std::size_t>(output.pos - area));
+      });
 }
 
 using FileConverter = void (*)(Stream&, Stream&);

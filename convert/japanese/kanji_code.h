@@ -184,6 +184,60 @@ inline unsigned char* Area(Stream& output, std::size_t length, std::size_t* capa
   return OutputBuffer;
 }
 
+// The last LF in [from, to), or nullptr.
+inline const unsigned char* LastLineEnd(const unsigned char* from, const unsigned char* to) {
+  while (to > from) {
+    if (*--to == '\n') return to;
+  }
+  return nullptr;
+}
+
+// The end of the whole lines [from, to) (`to` follows an LF) up to the first one longer than
+// `limit` bytes: a line that starts at `from` is short when an LF lies in its first `limit`
+// bytes, and so are all lines up to the last such LF.
+inline const unsigned char* ShortLinesEnd(const unsigned char* from, const unsigned char* to,
+                                          std::size_t limit) {
+  while (static_cast<std::size_t>(to - from) > limit) {
+    const unsigned char* lf = LastLineEnd(from, from + limit);
+    if (lf == nullptr) return from;
+    from = lf + 1;
+  }
+  return to;
+}
+
+// The lines of a file: the whole lines of the input window before its first zero byte, up to the
+// first one longer than `safeLine` bytes, go to wholeLines(from, to) in one call each time the
+// window is entered; the line that holds the zero, runs past the window or is too long comes
+// from a LineReader and goes to oneLine(line, length), so that the limits of a line apply to it
+// as they do line by line.
+template <typename WholeLines, typename OneLine>
+void ConvertByWindows(Stream& input, std::size_t safeLine, WholeLines wholeLines, OneLine oneLine) {
+  LineReader reader(input);
+  const unsigned char* line = nullptr;
+  std::size_t length = 0;
+  // The first zero byte of the window at or after its position, or the window's end; null when
+  // not searched since the window was last refilled.
+  const unsigned char* zero = nullptr;
+  for (;;) {
+    if (input.pos < input.end) {
+      if (zero == nullptr || zero < input.pos) {
+        const void* found =
+            std::memchr(input.pos, 0, static_cast<std::size_t>(input.end - input.pos));
+        zero = found != nullptr ? static_cast<const unsigned char*>(found) : input.end;
+      }
+      const unsigned char* lf = LastLineEnd(input.pos, zero);
+      if (lf != nullptr) {
+        const unsigned char* end = ShortLinesEnd(input.pos, lf + 1, safeLine);
+        wholeLines(static_cast<const unsigned char*>(input.pos), end);
+        input.pos += end - input.pos;
+      }
+    }
+    if (!reader.Next(&line, &length)) break;
+    if (line == LineBuffer) zero = nullptr;  // read across a refill of the window
+    oneLine(line, length);
+  }
+}
+
 // Emits the `size` bytes converted into the area Area gave.
 inline void Emit(Stream& output, const unsigned char* area, std::size_t size) {
   if (area == output.pos) {

@@ -198,6 +198,55 @@ TEST(EucLfPiece, FastRunsMatchTheExactPathOnGeneratedText) {
   }
 }
 
+// Generated text of several input windows, lines of every length up to past the line limit,
+// with zero bytes now and then: the whole file converts as its lines one by one through the
+// line routine with the full line area and the lead carried.
+TEST_F(EucLfFile, WholeFileMatchesItsLinesOneByOne) {
+  using LineRoutine =
+      bool (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*, std::uint8_t*);
+  const std::vector<std::string> units = {
+      "a",    "text ", "\r\n", "\n",   "\r",   "\x82\xa0", "\xa4\xa2", "\x8e\xb1", "\xb1",
+      "\x81", "\xa4",  "\x8e", "\x80", "\xff", "\x81\n",   "\xa4\n",   "\x8e\n"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < 300000) {
+      unsigned kind = random() % 100;
+      if (kind < 2) {
+        text += '\0';
+      } else if (kind < 4) {
+        // A long line of half-width katakana or EUC characters.
+        std::string unit = kind == 2 ? "\xb1" : "\xa4\xa2";
+        std::size_t count = 3000 + random() % 14000;
+        for (std::size_t i = 0; i < count; ++i) text += unit;
+        text += "\n";
+      } else {
+        text += units[random() % units.size()];
+      }
+    }
+    for (bool toEuc : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << (toEuc ? ", 161" : ", 163"));
+      LineRoutine routine = toEuc ? ShiftJisLineToEuc : EucLineToShiftJis;
+      std::string expected;
+      std::uint8_t lead = 0;
+      std::vector<unsigned char> area(kFilterBufferSize);
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t lf = text.find('\n', at);
+        std::size_t length = lf == std::string::npos ? text.size() - at : lf + 1 - at;
+        if (length > kMaxLineBytes) length = kMaxLineBytes;
+        std::string line = text.substr(at, length);
+        at += length;
+        line = line.substr(0, line.find('\0'));
+        std::size_t size = area.size();
+        routine(reinterpret_cast<const unsigned char*>(line.data()), line.size(), area.data(),
+                &size, &lead);
+        expected.append(reinterpret_cast<const char*>(area.data()), size);
+      }
+      EXPECT_EQ(FirstDifference(toEuc ? ToEucLf(text) : FromEucLf(text), expected), "");
+    }
+  }
+}
+
 TEST_F(EucLfFile, ReportsOpenFailures) {
   EXPECT_FALSE(ConvertToEucLf("missing.txt", "out.txt"));
   EXPECT_EQ(FilterStatus(), kStatusInputOpen);
