@@ -391,6 +391,12 @@ constexpr auto kTagPairs = [] {
   return t;
 }();
 
+#if defined(ULVANE_MARKUP_SSE2)
+// Sixteen bytes read from kLeadingBytes + 16 - n keep the first n bytes of a block (0 to 16).
+constexpr unsigned char kLeadingBytes[2 * kBlockBytes] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
 // The tag scan of ChangeTagCase from `p`, where the output already holds a copy of the line and
 // every byte of the tag is stored again, at out[k] for line byte line[k], as the table gives it.
 // The tag ends at its first ">": no trail byte equals it. Over a run of lines, the scan also
@@ -415,6 +421,35 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
   std::size_t row = PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
+#if defined(ULVANE_MARKUP_SSE2)
+  // A tag that closes where whole blocks of the line cover it: eight pairs a block with no test
+  // between them, the xors from the ">" on masked off, so a tag's length costs no loop exit
+  // that changes from tag to tag. The bytes past the ">" are stored as they are.
+  if (tagEnds && static_cast<std::size_t>(end - p) >= ((count + 15) & ~std::size_t{15})) {
+    const std::uint16_t* const next = kTagPairs.next;
+    auto pairXor = [&](const unsigned char* q) {
+      const std::size_t at = row + (std::size_t{byteClass[q[0]]} << 4) + byteClass[q[1]];
+      row = next[at];
+      return static_cast<int>(xorMask[at]);
+    };
+    for (std::size_t k = 0; k < count; k += kBlockBytes) {
+      const unsigned char* const q = p + k;
+      __m128i x = _mm_cvtsi32_si128(pairXor(q));
+      x = _mm_insert_epi16(x, pairXor(q + 2), 1);
+      x = _mm_insert_epi16(x, pairXor(q + 4), 2);
+      x = _mm_insert_epi16(x, pairXor(q + 6), 3);
+      x = _mm_insert_epi16(x, pairXor(q + 8), 4);
+      x = _mm_insert_epi16(x, pairXor(q + 10), 5);
+      x = _mm_insert_epi16(x, pairXor(q + 12), 6);
+      x = _mm_insert_epi16(x, pairXor(q + 14), 7);
+      const std::size_t left = count - k < kBlockBytes ? count - k : kBlockBytes;
+      const ByteBlock keep = LoadBlock(kLeadingBytes + kBlockBytes - left);
+      StoreBlock(o + k, _mm_xor_si128(LoadBlock(q), _mm_and_si128(x, keep)));
+    }
+    *closed = true;
+    return gt + 1;
+  }
+#endif
   std::size_t k = 0;
   // Two bytes a step: the row is the only value carried from step to step, a load and an add.
   for (; count - k >= 2; k += 2) {

@@ -513,6 +513,33 @@ TEST(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
   }
 }
 
+// Tags of every length up to a few blocks, at every offset of a line, followed by letters that
+// must keep their case: the scan of a tag by whole blocks stores bytes past its ">" too.
+TEST(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
+  const std::string body = "a Bc=\"dE f\" g='H' i=jK\x82\x61l m\tn=o\x81\x5f p_Q r s t u v w x y z";
+  for (int code : {311, 312}) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      for (std::size_t tagLength = 0; tagLength <= body.size(); ++tagLength) {
+        for (std::size_t after : {0, 1, 15, 40}) {
+          const std::string line = std::string(offset, 'x') + "<" + body.substr(0, tagLength) +
+                                   ">" + std::string(after, 'q') + "Zz\r\n";
+          MarkupMode mode = MarkupMode::Text;
+          TagScanState tag = TagScanState::BeforeName;
+          MarkupMode referenceMode = mode;
+          TagScanState referenceTag = tag;
+          std::string expected;
+          ReferenceChangeCase(line, line.size(), referenceMode, referenceTag, code, &expected);
+          std::vector<unsigned char> out(line.size());
+          std::size_t size = out.size();
+          ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code);
+          ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line);
+          ASSERT_EQ(mode, referenceMode) << HexBytes(line);
+        }
+      }
+    }
+  }
+}
+
 TEST(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
   static const char* const kPieces[] = {"<",    ">",     "&",    "&lt;", "&AMP;",  "&nbsp",
                                         "<!--", "-->",   "-",    "<br>", "<BR ",   "< br\n",
