@@ -33,6 +33,7 @@ std::size_t FindGreater(const unsigned char* line, std::size_t length, std::size
 constexpr unsigned char kStopsText = 0x01;       // ">", CR, LF: a tag's name
 constexpr unsigned char kStopsAttribute = 0x02;  // ">", "=": a word inside a tag
 constexpr unsigned char kStopsSpanEnd = 0x04;    // ">": an end-span tag's name on the span's line
+constexpr unsigned char kBlank = 0x08;           // space, tab, LF: skipped before a word
 constexpr auto kWordStops = [] {
   struct Table {
     unsigned char sets[256];
@@ -40,6 +41,7 @@ constexpr auto kWordStops = [] {
   for (unsigned char c : {'\0', ' ', '\t', '\n', '>'}) t.sets[c] = 0x07;
   t.sets['\r'] |= kStopsText;
   t.sets['='] |= kStopsAttribute;
+  for (unsigned char c : {' ', '\t', '\n'}) t.sets[c] |= kBlank;
   return t;
 }();
 
@@ -53,8 +55,9 @@ struct TagWord {
 // skipped, then at most kTagWordMax bytes up to a stop byte or `end`. The word's end is where
 // ReadTagWord stops.
 template <unsigned char Stops>
-TagWord ScanTagWord(const unsigned char* p, const unsigned char* end) {
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+[[gnu::always_inline]] inline TagWord ScanTagWord(const unsigned char* p,
+                                                  const unsigned char* end) {
+  while (p < end && (kWordStops.sets[*p] & kBlank) != 0) ++p;
   const unsigned char* const begin = p;
   const unsigned char* const limit =
       static_cast<std::size_t>(end - p) > kTagWordMax ? p + kTagWordMax : end;
@@ -94,7 +97,7 @@ SpanEnd FindSpanEnd(const unsigned char* line, std::size_t length, std::size_t f
   for (const unsigned char* p = line + from; (p = FindAnyOf<'<'>(p, end)) < end; ++p) {
     // The word begins after blanks, and "/span" with its "/": other words are not read.
     const unsigned char* name = p + 1;
-    while (name < end && (*name == ' ' || *name == '\t' || *name == '\n')) ++name;
+    while (name < end && (kWordStops.sets[*name] & kBlank) != 0) ++name;
     if (name == end || *name != '/') continue;
     const TagWord word = ScanTagWord<Stops>(name, end);
     if (!WordEquals(word, "/span", 5)) continue;
@@ -296,7 +299,12 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
           } else {
             copyTo(static_cast<std::size_t>(word.end - line));
           }
-          if (i == length || n == capacity || OpensSection(line, length, i)) break;
+          if (i == length || n == capacity) break;
+          if (OpensSection(line, length, i)) {
+            i += 3;
+            mode = MarkupMode::Comment;
+            break;
+          }
         }
         break;
       }
@@ -328,7 +336,12 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
             i += k;
             if (i == length || n == capacity) break;
           }
-          if (OpensSection(line, length, i)) break;
+          // At a "<": a comment or marked section, or a tag.
+          if (length - i >= 3 && line[i + 1] == '!' && (line[i + 2] == '-' || line[i + 2] == '[')) {
+            i += 3;
+            mode = MarkupMode::Comment;
+            break;
+          }
           const TagWord word = ScanTagWord<kStopsText>(line + i + 1, end);
           if (WordEquals(word, "span", 4)) {
             std::size_t next = 0;
