@@ -413,4 +413,26 @@ TEST_F(LinkListReference, MatchesThePlainRuleOnGeneratedDocuments) {
   }
 }
 
+// A zero byte ends its line; the converter finds it once per input window. Zero bytes on
+// every side of the first window's end: in lines that lie whole in a window, in the line that
+// crosses its end and in the lines after it.
+TEST_F(LinkListReference, ZeroBytesAroundTheEndOfAWindow) {
+  std::string lines;
+  for (int k = 0; lines.size() < 2 * platform::kStreamBufferSize; ++k) {
+    lines += "<a href=v" + std::to_string(k) + " x>t<img src='w" + std::to_string(k) + ".png'>\n";
+  }
+  const std::size_t windowEnd = platform::kStreamBufferSize - 1;  // raw bytes of a text read
+  for (std::size_t at = windowEnd - 48; at <= windowEnd + 48; ++at) {
+    std::string input = lines;
+    input[at] = '\0';
+    input[at + 90] = '\0';  // a second one in a later line
+    for (int code : {353, 354, 355}) {
+      const std::string expected = testing_support::RunFileConverter(
+          [code](const char* in, const char* out) { return ReferenceLinkList(in, out, code) == 1; },
+          input);
+      ASSERT_EQ(RunCode(code, input), expected) << "code " << code << ", zero at " << at;
+    }
+  }
+}
+
 }  // namespace
