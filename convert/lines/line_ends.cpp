@@ -36,14 +36,16 @@ bool HaveBlocks() {
 #endif
 }
 
-// Room at the output's position for at most *size bytes: what is free in its buffer (*size is
-// lowered to that), after a flush when less than 64 bytes are free. nullptr for a text stream.
+// Room at the output's position for at most *size bytes: what is free in its buffer, at most
+// kStreamBufferSize (*size is lowered to that), after a flush when less than 64 bytes are free.
+// nullptr for a text stream.
 unsigned char* OutputRoom(Stream& out, std::size_t* size) {
   std::size_t room = static_cast<std::size_t>(out.end - out.pos);
   if (room < 64) {
     if (platform::ReserveBytes(out, platform::kStreamBufferSize) == nullptr) return nullptr;
     room = static_cast<std::size_t>(out.end - out.pos);
   }
+  if (room > platform::kStreamBufferSize) room = platform::kStreamBufferSize;
   if (*size > room) *size = room;
   return platform::ReserveBytes(out, *size);
 }
