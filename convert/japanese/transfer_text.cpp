@@ -10,6 +10,14 @@
 
 #include "convert/core/filter_stream.h"
 
+// The block path uses SSE2, which every x86-64 processor has; a 32-bit x86 build compiles it
+// for SSE2 alone and takes it only where the processor reports it.
+#if defined(__x86_64__) || defined(__i386__)
+#define TRANSFER_BLOCKS 1
+#include <emmintrin.h>
+#define BLOCKS_TARGET __attribute__((target("sse2")))
+#endif
+
 namespace {
 
 constexpr unsigned char kLf = 0x0A;
@@ -109,6 +117,79 @@ void DecodeUuStream(Stream& in, Stream& out) {
 
 // --- quoted-printable -----------------------------------------------------------------------
 
+#if defined(TRANSFER_BLOCKS)
+bool HaveBlocks() {
+#if defined(__SSE2__)
+  return true;
+#else
+  static const bool have = __builtin_cpu_supports("sse2");
+  return have;
+#endif
+}
+
+// Hexadecimal digit characters to their values in every lane, 0 for any other character.
+BLOCKS_TARGET __m128i HexNibbles(__m128i c) {
+  __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  // c | 0x20 is "a" to "f" exactly for the letters A-F and a-f.
+  __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  return _mm_or_si128(_mm_and_si128(digit, isDigit),
+                      _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), isLetter));
+}
+
+// Decodes blocks of 16 bytes whose units start inside the block, from a unit boundary: every
+// lane is decoded as if an escape started there, and the lanes the units keep are gathered
+// without a branch. A block in which an escape takes an "=" as a digit is left to the caller.
+// Reads at most 18 bytes a block, so `count` bytes are enough for every block that starts more
+// than 18 bytes before their end; writes no more bytes than it reads (room for `count`).
+// Returns the bytes used; *produced is the bytes written.
+BLOCKS_TARGET std::size_t DecodeQuotedBlocks(const unsigned char* in, std::size_t count,
+                                             unsigned char* out, std::size_t* produced) {
+  const __m128i equals = _mm_set1_epi8('=');
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (count - i >= 18) {
+    __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i eq0 = _mm_cmpeq_epi8(c0, equals);
+    unsigned m0 = static_cast<unsigned>(_mm_movemask_epi8(eq0));
+    if (m0 == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), c0);
+      i += 16;
+      o += 16;
+      continue;
+    }
+    __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
+    __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 2));
+    __m128i lf1 = _mm_cmpeq_epi8(c1, lf);
+    // Bit k of each mask tells of the byte k, k + 1 or k + 2 of the block.
+    unsigned m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c1, equals)));
+    unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, equals)));
+    unsigned soft = m0 & static_cast<unsigned>(_mm_movemask_epi8(lf1));
+    unsigned escape = m0 & ~soft;
+    if ((escape & (m1 | m2)) != 0) break;  // an "=" as a digit: not every "=" starts a unit
+    __m128i escapeLanes = _mm_andnot_si128(lf1, eq0);
+    __m128i value = _mm_or_si128(_mm_slli_epi16(HexNibbles(c1), 4), HexNibbles(c2));
+    __m128i bytes =
+        _mm_or_si128(_mm_and_si128(escapeLanes, value), _mm_andnot_si128(escapeLanes, c0));
+    alignas(16) unsigned char lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+    // The digits of an escape and the "=" LF of a soft break are dropped.
+    unsigned dropped = soft | soft << 1 | escape << 1 | escape << 2;
+    unsigned keep = ~dropped;
+    for (unsigned k = 0; k < 16; ++k) {
+      out[o] = lanes[k];
+      o += keep >> k & 1;
+    }
+    // A unit begun in the last two bytes ends in the next block.
+    i += 16 + (dropped >> 17 != 0 ? 2 : dropped >> 16);
+  }
+  *produced = o;
+  return i;
+}
+#endif
+
 // Decodes the whole units of `count` bytes into `out` (room for `count` bytes: the output never
 // runs ahead of the input, so no step tests the room): bytes other than "=", soft breaks "=" LF
 // and escapes "=" with two characters. Stops at an "=" that the bytes end before its unit is
@@ -117,7 +198,35 @@ std::size_t DecodeQuotedRun(const unsigned char* in, std::size_t count, unsigned
                             std::size_t* produced) {
   std::size_t i = 0;
   std::size_t o = 0;
+#if defined(TRANSFER_BLOCKS)
+  bool blocks = HaveBlocks();
+#endif
   while (i + 3 <= count) {
+#if defined(TRANSFER_BLOCKS)
+    // Blocks for as long as they go; a block they leave is decoded unit by unit below, until
+    // a unit boundary some bytes on.
+    if (blocks && count - i >= 18) {
+      std::size_t made = 0;
+      std::size_t used = DecodeQuotedBlocks(in + i, count - i, out + o, &made);
+      i += used;
+      o += made;
+      if (count - i >= 18) {
+        std::size_t stop = i + 16;
+        while (i < stop) {
+          if (in[i] != '=') {
+            out[o++] = in[i++];
+          } else if (in[i + 1] == kLf) {
+            i += 2;
+          } else {
+            out[o++] = static_cast<unsigned char>(kHexHigh[in[i + 1]] | kHexValues[in[i + 2]]);
+            i += 3;
+          }
+        }
+        continue;
+      }
+      if (i + 3 > count) break;
+    }
+#endif
     if (in[i] == '=') {
       unsigned char high = in[i + 1];
       if (high == kLf) {
