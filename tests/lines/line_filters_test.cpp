@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "convert/core/filter_stream.h"
 #include "tests/support/test_files.h"
@@ -115,6 +118,90 @@ TEST(LineFiltersBlank, OnlyFourBytesAreBlank) {
     unsigned char line[] = {' ', '\t', '\r', static_cast<unsigned char>(b), '\n'};
     EXPECT_EQ(IsBlankLine(line + 3, 1), blank) << b;
     EXPECT_EQ(IsBlankLine(line, sizeof line), blank) << b;
+  }
+}
+
+// The line reader's pieces: up to and including an LF, at most kMaxLineBytes bytes.
+std::vector<std::string> Pieces(const std::string& in) {
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t length = std::min(kMaxLineBytes, in.size() - i);
+    const std::size_t lf = in.find('\n', i);
+    if (lf != std::string::npos && lf - i < length) length = lf - i + 1;
+    pieces.push_back(in.substr(i, length));
+    i += length;
+  }
+  return pieces;
+}
+
+// Both rules written plainly, one piece at a time.
+std::string BlankReference(const std::string& in) {
+  std::string out;
+  bool continued = false;
+  bool kept = false;
+  for (const std::string& piece : Pieces(in)) {
+    if (!continued) kept = false;
+    bool blank = true;
+    for (char c : piece) blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+    if (kept || !blank) {
+      out += piece;
+      kept = true;
+    }
+    continued = piece.back() != '\n';
+  }
+  return out;
+}
+
+std::string SemicolonReference(const std::string& in) {
+  std::string out;
+  bool continued = false;
+  bool kept = false;
+  bool comment = false;
+  for (const std::string& piece : Pieces(in)) {
+    if (!continued) kept = comment = false;
+    const bool hasLf = piece.back() == '\n';
+    continued = !hasLf;
+    if (comment) continue;
+    std::size_t body = hasLf ? piece.size() - 1 : piece.size();
+    const std::size_t semicolon = piece.find(';');
+    if (semicolon < body) {
+      comment = true;
+      body = semicolon;
+    }
+    bool blank = true;
+    for (std::size_t k = 0; k < body; ++k) blank = blank && (piece[k] == ' ' || piece[k] == '\t');
+    if (blank && !kept) continue;
+    out += piece.substr(0, body);
+    if (body < piece.size()) out += '\n';
+    kept = true;
+  }
+  if (continued && kept && !comment) out += '\n';
+  return out;
+}
+
+// Generated files of several stream windows, of short lines of the bytes that matter and of
+// lines about the line limit long, against the plain rules.
+TEST_F(LineFiltersFile, MatchGeneratedFilesLineByLine) {
+  std::mt19937 rng(29);
+  const char* const parts[] = {" ",        "\t", "\r", ";",    "a",    "bc",   "\x81\x40",
+                               "\x83\x5c", "\n", "\n", "\r\n", "\x00", "\x1f", "x;y"};
+  for (int round = 0; round < 8; ++round) {
+    std::string input;
+    while (input.size() < 300000) {
+      const unsigned pick = rng() % 64;
+      if (pick == 0) {
+        // About the line limit, the break or a semicolon near its end.
+        std::string line(kMaxLineBytes - 3 + rng() % 6, rng() % 2 != 0 ? 'x' : ' ');
+        if (rng() % 3 == 0) line[line.size() - 1 - rng() % 4] = ';';
+        input += line;
+        if (rng() % 2 != 0) input += '\n';
+      } else {
+        input += parts[rng() % (sizeof parts / sizeof parts[0])];
+      }
+    }
+    if (round % 2 != 0) input += "tail";
+    EXPECT_TRUE(RunFilter(Filter::Blank, input) == BlankReference(input)) << round;
+    EXPECT_TRUE(RunFilter(Filter::Semicolon, input) == SemicolonReference(input)) << round;
   }
 }
 
