@@ -32,6 +32,14 @@
 
 #include "convert/core/filter_stream.h"
 
+// The run scan uses SSE2, which every x86-64 processor has; a 32-bit x86 build compiles it for
+// SSE2 alone and takes it only where the processor reports it.
+#if defined(__x86_64__) || defined(__i386__)
+#define SOURCE_COMMENTS_BLOCKS 1
+#include <emmintrin.h>
+#define BLOCKS_TARGET __attribute__((target("sse2")))
+#endif
+
 using platform::PutByte;
 
 namespace {
@@ -180,6 +188,77 @@ constexpr std::array<std::uint8_t, 256> kRunStops = [] {
   return t;
 }();
 
+// The stop bytes of each run bit, at most three, the first repeated where there are fewer:
+// what a block scan compares sixteen bytes against.
+struct RunStopBytes {
+  unsigned char bytes[3];
+};
+constexpr std::array<RunStopBytes, 17> kRunStopBytes = [] {
+  std::array<RunStopBytes, 17> t{};
+  for (unsigned bit = 1; bit <= 16; bit <<= 1) {
+    unsigned count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if ((kRunStops[b] & bit) != 0 && count < 3)
+        t[bit].bytes[count++] = static_cast<unsigned char>(b);
+    }
+    for (unsigned k = count; k < 3; ++k) t[bit].bytes[k] = t[bit].bytes[0];
+  }
+  return t;
+}();
+static_assert(
+    [] {
+      for (unsigned bit = 1; bit <= 16; bit <<= 1) {
+        unsigned count = 0;
+        for (unsigned b = 0; b < 256; ++b) count += (kRunStops[b] & bit) != 0 ? 1 : 0;
+        if (count == 0 || count > 3) return false;
+      }
+      return true;
+    }(),
+    "each run has one to three stop bytes");
+
+bool HaveBlocks() {
+#if defined(__SSE2__)
+  return true;
+#elif defined(SOURCE_COMMENTS_BLOCKS)
+  static const bool have = __builtin_cpu_supports("sse2");
+  return have;
+#else
+  return false;
+#endif
+}
+
+#if defined(SOURCE_COMMENTS_BLOCKS)
+// The whole blocks of [from, end) up to the first that holds a stop byte of `bit`: where that
+// byte is, or the start of the bytes after the last whole block.
+BLOCKS_TARGET const unsigned char* SkipRunBlocks(const unsigned char* from,
+                                                 const unsigned char* end, std::uint8_t bit) {
+  const RunStopBytes& stop = kRunStopBytes[bit];
+  const __m128i a = _mm_set1_epi8(static_cast<char>(stop.bytes[0]));
+  const __m128i b = _mm_set1_epi8(static_cast<char>(stop.bytes[1]));
+  const __m128i c = _mm_set1_epi8(static_cast<char>(stop.bytes[2]));
+  for (; end - from >= 16; from += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
+                                      _mm_cmpeq_epi8(x, c));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return from + __builtin_ctz(mask);
+  }
+  return from;
+}
+#endif
+
+// The end of the run of `bit` from `from`: its first stop byte, or `end`.
+const unsigned char* RunEnd(const unsigned char* from, const unsigned char* end, std::uint8_t bit,
+                            bool blocks) {
+#if defined(SOURCE_COMMENTS_BLOCKS)
+  if (blocks) from = SkipRunBlocks(from, end, bit);
+#else
+  (void)blocks;
+#endif
+  while (from < end && (kRunStops[*from] & bit) == 0) ++from;
+  return from;
+}
+
 // The run bit of a mode (0: every byte goes to ScanByte) and whether its runs are written.
 std::uint8_t RunBit(CommentMode mode, CommentStyle style, bool* written) {
   *written = true;
@@ -204,14 +283,14 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   CommentScan scan{};
+  const bool blocks = HaveBlocks();
   while (platform::FillWindow(*in)) {
     // The run the current mode passes through, then its stop byte through ScanByte.
     bool written = false;
     const std::uint8_t bit = RunBit(scan.mode, style, &written);
     if (bit != 0) {
       unsigned char* from = in->pos;
-      unsigned char* at = from;
-      while (at < in->end && (kRunStops[*at] & bit) == 0) ++at;
+      unsigned char* at = from + (RunEnd(from, in->end, bit, blocks) - from);
       if (written) platform::WriteBytes(*out, from, static_cast<std::size_t>(at - from));
       in->pos = at;
       if (at == in->end) continue;
