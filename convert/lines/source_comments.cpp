@@ -285,17 +285,22 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
   CommentScan scan{};
   const bool blocks = HaveBlocks();
   while (platform::FillWindow(*in)) {
-    // The run the current mode passes through, then its stop byte through ScanByte.
-    bool written = false;
-    const std::uint8_t bit = RunBit(scan.mode, style, &written);
-    if (bit != 0) {
-      unsigned char* from = in->pos;
-      unsigned char* at = from + (RunEnd(from, in->end, bit, blocks) - from);
-      if (written) platform::WriteBytes(*out, from, static_cast<std::size_t>(at - from));
-      in->pos = at;
-      if (at == in->end) continue;
+    // The window in locals: the run the current mode passes through, then its stop byte
+    // through ScanByte, until the window is used up.
+    const unsigned char* at = in->pos;
+    const unsigned char* const end = in->end;
+    while (at < end) {
+      bool written = false;
+      const std::uint8_t bit = RunBit(scan.mode, style, &written);
+      if (bit != 0) {
+        const unsigned char* from = at;
+        at = RunEnd(from, end, bit, blocks);
+        if (written) platform::WriteBytes(*out, from, static_cast<std::size_t>(at - from));
+        if (at == end) break;
+      }
+      ScanByte(scan, *at++, style, *out);
     }
-    ScanByte(scan, *in->pos++, style, *out);
+    in->pos += at - in->pos;
   }
   ScanEnd(scan, style, *out);
   CloseFilterStreams(in, out);
