@@ -10,12 +10,12 @@
 
 #include "convert/core/filter_stream.h"
 
-// The block path uses SSE2, which every x86-64 processor has; a 32-bit x86 build compiles it
-// for SSE2 alone and takes it only where the processor reports it.
+// The block path uses SSSE3, compiled for it alone and taken only where the processor reports
+// it; other processors decode unit by unit.
 #if defined(__x86_64__) || defined(__i386__)
 #define TRANSFER_BLOCKS 1
-#include <emmintrin.h>
-#define BLOCKS_TARGET __attribute__((target("sse2")))
+#include <tmmintrin.h>
+#define BLOCKS_TARGET __attribute__((target("ssse3")))
 #endif
 
 namespace {
@@ -118,15 +118,6 @@ void DecodeUuStream(Stream& in, Stream& out) {
 // --- quoted-printable -----------------------------------------------------------------------
 
 #if defined(TRANSFER_BLOCKS)
-bool HaveBlocks() {
-#if defined(__SSE2__)
-  return true;
-#else
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
-#endif
-}
-
 // Hexadecimal digit characters to their values in every lane, 0 for any other character.
 BLOCKS_TARGET __m128i HexNibbles(__m128i c) {
   __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
@@ -138,52 +129,102 @@ BLOCKS_TARGET __m128i HexNibbles(__m128i c) {
                       _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), isLetter));
 }
 
-// Decodes blocks of 16 bytes whose units start inside the block, from a unit boundary: every
-// lane is decoded as if an escape started there, and the lanes the units keep are gathered
-// without a branch. A block in which an escape takes an "=" as a digit is left to the caller.
-// Reads at most 18 bytes a block, so `count` bytes are enough for every block that starts more
-// than 18 bytes before their end; writes no more bytes than it reads (room for `count`).
-// Returns the bytes used; *produced is the bytes written.
+// One block of 16 bytes that starts at a unit boundary, every lane decoded as if an escape
+// started there: `bytes` holds the byte of each lane, `keep` (bit k for lane k) the lanes the
+// units leave (the digits of an escape and the "=" LF of a soft break are dropped), `used` the
+// bytes up to the next unit boundary (16 to 18: a unit begun in the last two bytes ends in the
+// next block). Reads 18 bytes. `whole` is false when an escape takes an "=" as a digit, so not
+// every "=" starts a unit; `bytes`, `keep` and `used` then mean nothing.
+struct QuotedBlock {
+  __m128i bytes;
+  unsigned keep;
+  std::size_t used;
+  bool whole;
+};
+
+BLOCKS_TARGET inline QuotedBlock DecodeQuotedBlock(const unsigned char* in) {
+  const __m128i equals = _mm_set1_epi8('=');
+  __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  __m128i eq0 = _mm_cmpeq_epi8(c0, equals);
+  auto m0 = static_cast<unsigned>(_mm_movemask_epi8(eq0));
+  if (m0 == 0) return {c0, 0xFFFF, 16, true};
+  __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+  __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2));
+  __m128i lf1 = _mm_cmpeq_epi8(c1, _mm_set1_epi8(static_cast<char>(kLf)));
+  // Bit k of each mask tells of the byte k, k + 1 or k + 2 of the block.
+  auto m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c1, equals)));
+  auto m2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, equals)));
+  unsigned soft = m0 & static_cast<unsigned>(_mm_movemask_epi8(lf1));
+  unsigned escape = m0 & ~soft;
+  if ((escape & (m1 | m2)) != 0) return {c0, 0, 0, false};
+  __m128i escapeLanes = _mm_andnot_si128(lf1, eq0);
+  __m128i value = _mm_or_si128(_mm_slli_epi16(HexNibbles(c1), 4), HexNibbles(c2));
+  __m128i bytes =
+      _mm_or_si128(_mm_and_si128(escapeLanes, value), _mm_andnot_si128(escapeLanes, c0));
+  unsigned dropped = soft | soft << 1 | escape << 1 | escape << 2;
+  std::size_t used = 16 + (dropped >> 17 != 0 ? 2 : dropped >> 16);
+  return {bytes, ~dropped & 0xFFFF, used, true};
+}
+
+bool HaveShuffle() {
+#if defined(__SSSE3__)
+  return true;
+#else
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+#endif
+}
+
+// For each pattern of eight kept lanes: the kept lanes in order, then 0x80 (a zero byte).
+constexpr std::array<std::array<unsigned char, 8>, 256> kKeptLanes = [] {
+  std::array<std::array<unsigned char, 8>, 256> table{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    unsigned n = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (keep >> k & 1) table[keep][n++] = static_cast<unsigned char>(k);
+    }
+    while (n < 8) table[keep][n++] = 0x80;
+  }
+  return table;
+}();
+
+// The number of kept lanes of each pattern of eight.
+constexpr std::array<unsigned char, 256> kKeptCounts = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    for (unsigned k = 0; k < 8; ++k)
+      table[keep] = static_cast<unsigned char>(table[keep] + (keep >> k & 1));
+  }
+  return table;
+}();
+
+// Decodes blocks for as long as they are whole and `count` holds 18 bytes from the block on;
+// writes no more bytes than it reads (room for `count`). Returns the bytes used; *produced is
+// the bytes written. The kept lanes of each half are gathered by one shuffle and stored as
+// eight bytes, the second half where the kept bytes of the first end.
 BLOCKS_TARGET std::size_t DecodeQuotedBlocks(const unsigned char* in, std::size_t count,
                                              unsigned char* out, std::size_t* produced) {
-  const __m128i equals = _mm_set1_epi8('=');
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
   std::size_t i = 0;
   std::size_t o = 0;
   while (count - i >= 18) {
-    __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    __m128i eq0 = _mm_cmpeq_epi8(c0, equals);
-    unsigned m0 = static_cast<unsigned>(_mm_movemask_epi8(eq0));
-    if (m0 == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), c0);
-      i += 16;
-      o += 16;
-      continue;
-    }
-    __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
-    __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 2));
-    __m128i lf1 = _mm_cmpeq_epi8(c1, lf);
-    // Bit k of each mask tells of the byte k, k + 1 or k + 2 of the block.
-    unsigned m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c1, equals)));
-    unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, equals)));
-    unsigned soft = m0 & static_cast<unsigned>(_mm_movemask_epi8(lf1));
-    unsigned escape = m0 & ~soft;
-    if ((escape & (m1 | m2)) != 0) break;  // an "=" as a digit: not every "=" starts a unit
-    __m128i escapeLanes = _mm_andnot_si128(lf1, eq0);
-    __m128i value = _mm_or_si128(_mm_slli_epi16(HexNibbles(c1), 4), HexNibbles(c2));
-    __m128i bytes =
-        _mm_or_si128(_mm_and_si128(escapeLanes, value), _mm_andnot_si128(escapeLanes, c0));
-    alignas(16) unsigned char lanes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
-    // The digits of an escape and the "=" LF of a soft break are dropped.
-    unsigned dropped = soft | soft << 1 | escape << 1 | escape << 2;
-    unsigned keep = ~dropped;
-    for (unsigned k = 0; k < 16; ++k) {
-      out[o] = lanes[k];
-      o += keep >> k & 1;
-    }
-    // A unit begun in the last two bytes ends in the next block.
-    i += 16 + (dropped >> 17 != 0 ? 2 : dropped >> 16);
+    QuotedBlock block = DecodeQuotedBlock(in + i);
+    if (!block.whole) break;
+    unsigned low = block.keep & 0xFF;
+    unsigned high = block.keep >> 8;
+    std::uint64_t lowLanes = 0;
+    std::uint64_t highLanes = 0;
+    std::memcpy(&lowLanes, kKeptLanes[low].data(), 8);
+    std::memcpy(&highLanes, kKeptLanes[high].data(), 8);
+    // Lane numbers of the second half are 8 on; 0x80 + 8 still gives a zero byte.
+    __m128i order = _mm_set_epi64x(static_cast<long long>(highLanes + kOnes * 8),
+                                   static_cast<long long>(lowLanes));
+    __m128i gathered = _mm_shuffle_epi8(block.bytes, order);
+    std::size_t lowCount = kKeptCounts[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), gathered);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o + lowCount),
+                     _mm_unpackhi_epi64(gathered, gathered));
+    o += lowCount + kKeptCounts[high];
+    i += block.used;
   }
   *produced = o;
   return i;
@@ -199,7 +240,7 @@ std::size_t DecodeQuotedRun(const unsigned char* in, std::size_t count, unsigned
   std::size_t i = 0;
   std::size_t o = 0;
 #if defined(TRANSFER_BLOCKS)
-  bool blocks = HaveBlocks();
+  bool blocks = HaveShuffle();
 #endif
   while (i + 3 <= count) {
 #if defined(TRANSFER_BLOCKS)

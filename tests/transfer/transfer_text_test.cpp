@@ -222,6 +222,27 @@ TEST(TransferLines, QuotedLineMatchesTheRuleOnGeneratedLines) {
   }
 }
 
+// Long lines of escapes, soft breaks and characters that are "=", LF or no digit where an
+// escape takes its digits, at every offset from the blocks the decoder takes them in.
+TEST(TransferLines, QuotedLineMatchesTheRuleOnDenseEscapes) {
+  std::mt19937 rng(4120);
+  const char* const pieces[] = {"=82",   "=a0", "=Fe",  "=\n",  "=",
+                                "=\n\n", "x",   "\n",   "=G",   "=z=",
+                                "==",    "=8=", "=A\n", "\x82", "abcdefghijklmnopqrstuvwxyz"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string line(static_cast<std::size_t>(rng() % 20), 'p');
+    for (std::size_t n = rng() % 120; n > 0; --n) line += pieces[rng() % 15];
+    std::vector<unsigned char> out(line.size() + 1, 0xEE);
+    std::size_t size = line.size();
+    ASSERT_TRUE(DecodeQuotedLine(reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                                 out.data(), &size));
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size),
+              QuotedReference(line, line.size()))
+        << line;
+    ASSERT_EQ(out[line.size()], 0xEE) << line;
+  }
+}
+
 // The uuencoded line rule written plainly: a count character, then groups of four characters
 // for as long as a group starts before the end of the line; the line end and characters past
 // the line stand for 0; the first count bytes (or all the line yields) up to the capacity.
