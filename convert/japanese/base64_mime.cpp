@@ -11,6 +11,14 @@
 
 #include "convert/core/filter_stream.h"
 
+// The block path of the decoder uses SSSE3, compiled for it alone and taken only where the
+// processor reports it.
+#if defined(__x86_64__) || defined(__i386__)
+#define BASE64_BLOCKS 1
+#include <tmmintrin.h>
+#define BLOCKS_TARGET __attribute__((target("ssse3")))
+#endif
+
 namespace {
 
 // RFC 2045 base64 alphabet: value v is the character kAlphabet[v].
@@ -48,6 +56,58 @@ std::uint64_t LoadBigEndian64(const unsigned char* p) {
 #endif
   return x;
 }
+
+#if defined(BASE64_BLOCKS)
+bool HaveBlocks() {
+#if defined(__SSSE3__)
+  return true;
+#else
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+#endif
+}
+
+// Decodes blocks of 16 alphabet characters into 12 bytes each, from a byte boundary, for as
+// long as a block holds only alphabet characters, the input 16 more characters and the output
+// room for 16 bytes (a block stores 16, of which 12 count). Returns the characters used; adds
+// the bytes written to *o.
+//
+// A character's class comes from its two nibbles: one table of bits by the low nibble, one by
+// the high nibble, and the character is in the alphabet exactly when the two share no bit.
+// Its value is the character plus an offset chosen by its high nibble ("/" has its own).
+BLOCKS_TARGET std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count,
+                                             unsigned char* out, std::size_t capacity,
+                                             std::size_t* o) {
+  const __m128i lowBits = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                        0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i highBits = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // By high nibble ("/" at 1): "+" 43 -> 62, "/" 47 -> 63, digits 48 -> 52, A 65 -> 0, a 97 -> 26.
+  const __m128i offsets = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  // Four 6-bit values -> 24 bits in each 32-bit lane, then the three bytes of each lane in order.
+  const __m128i pairs = _mm_set1_epi32(0x01400140);
+  const __m128i quads = _mm_set1_epi32(0x00011000);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  std::size_t at = *o;
+  while (count - i >= 16 && capacity - at >= 16) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+    __m128i low = _mm_and_si128(c, nibble);
+    __m128i clash = _mm_and_si128(_mm_shuffle_epi8(lowBits, low), _mm_shuffle_epi8(highBits, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(clash, _mm_setzero_si128())) != 0xFFFF) break;
+    __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(slash, high)));
+    __m128i merged = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_shuffle_epi8(merged, order));
+    i += 16;
+    at += 12;
+  }
+  *o = at;
+  return i;
+}
+#endif
 
 // --- MIME encoded words -----------------------------------------------------------------------
 
@@ -220,6 +280,11 @@ bool DecodeBase64Text(const unsigned char* chars, std::size_t count, unsigned ch
     // Fast path, at a byte boundary: four alphabet characters give three bytes and leave the
     // state at zero, as the rule below does one character at a time.
     if (filled == 0) {
+#if defined(BASE64_BLOCKS)
+      if (count - i >= 16 && capacity - o >= 16 && HaveBlocks()) {
+        i += DecodeBase64Blocks(chars + i, count - i, out, capacity, &o);
+      }
+#endif
       while (count - i >= 4 && capacity - o >= 3) {
         unsigned v0 = kValues[chars[i]], v1 = kValues[chars[i + 1]];
         unsigned v2 = kValues[chars[i + 2]], v3 = kValues[chars[i + 3]];

@@ -229,6 +229,29 @@ TEST(Base64Lines, DecodeMatchesReferenceOnRandomPieces) {
   }
 }
 
+// Every byte value at every position of a run of alphabet characters long enough for blocks of
+// 16: a block holding a byte outside the alphabet is not decoded as alphabet.
+TEST(Base64Lines, DecodeMatchesReferenceForEveryByteInLongRuns) {
+  const std::string pool = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string run;
+  for (std::size_t i = 0; i < 72; ++i) run += pool[(i * 37 + 5) % 64];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text = run;
+      text[at] = static_cast<char>(byte);
+      Base64State reference, fast;
+      std::string expected = ReferenceDecode(text, reference);
+      unsigned char out[80];
+      std::size_t size = sizeof out;
+      ASSERT_TRUE(
+          DecodeBase64Text(Data(text), text.size(), out, &size, &fast.partialBits, &fast.bitCount));
+      ASSERT_EQ(HexBytes(Bytes(out, size)), HexBytes(expected)) << byte << " at " << at;
+      ASSERT_EQ(fast.partialBits, reference.partialBits);
+      ASSERT_EQ(fast.bitCount, reference.bitCount);
+    }
+  }
+}
+
 TEST(Base64Lines, DecodeWithoutCharactersFails) {
   Base64State state{0x40, 2};
   unsigned char out[4] = {0xEE};
