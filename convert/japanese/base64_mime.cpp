@@ -167,6 +167,23 @@ std::size_t WordMarkOffset(std::uint64_t word) {
   return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
 }
 
+#if defined(BASE64_BLOCKS)
+// Offset of the first "=" or "?" among the `count` bytes of `p`, searched 16 bytes a step; the
+// offset of the last step when fewer than 16 bytes are left before any.
+BLOCKS_TARGET std::size_t WordMarkBlocks(const unsigned char* p, std::size_t count) {
+  std::size_t i = 0;
+  while (count - i >= 16) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i marks =
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('=')), _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+    i += 16;
+  }
+  return i;
+}
+#endif
+
 // Length of the escape sequence begun but not finished at the end of `bytes` (ESC, or ESC and
 // "$" or "("); 0 when there is none.
 std::size_t UnfinishedEscapeTail(const unsigned char* bytes, std::size_t count) {
@@ -400,6 +417,9 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
     // Inside a word only "=" (an opening) and "?" (a closing) matter: the rest is its text.
     if (state.insideWord && line[i] != '=' && line[i] != '?') {
       ++i;
+#if defined(BASE64_BLOCKS)
+      if (length - i >= 16 && HaveBlocks()) i += WordMarkBlocks(line + i, length - i);
+#endif
       std::size_t step = 8;
       while (step == 8 && length - i >= 8) {
         step = WordMarkOffset(LoadLittleEndian64(line + i));

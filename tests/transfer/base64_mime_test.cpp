@@ -314,6 +314,25 @@ TEST(MimeLines, OutputNeverPassesCapacity) {
   }
 }
 
+// Words of ASCII text of every length up to a few blocks, closed, followed by a "?" and an "="
+// outside any word: the closing is found wherever it falls, and the text decodes to itself.
+TEST(MimeLines, ClosingFoundAtEveryOffset) {
+  std::string text;
+  for (std::size_t n = 0; n <= 90; ++n) {
+    unsigned char chars[128];
+    std::size_t size = sizeof chars;
+    EncodeBase64Block(Data(text), text.size(), chars, &size);
+    const std::string line = "a =?ISO-2022-JP?B?" + Bytes(chars, size) + "?= b?c=d\r\n";
+    EncodedWordState state;
+    unsigned char out[256];
+    std::size_t outSize = sizeof out;
+    ASSERT_TRUE(DecodeEncodedWords(Data(line), line.size(), out, &outSize, state));
+    EXPECT_EQ(Bytes(out, outSize), "a " + text + " b?c=d\r\n") << n;
+    EXPECT_FALSE(state.insideWord) << n;
+    text += static_cast<char>('A' + n % 26);
+  }
+}
+
 // The opening sequence in any letter case, and no byte but the same letter in the other case in
 // its place: every byte at every position of the opening, the word recognised exactly when the
 // byte equals the sequence's own without regard to letter case.
