@@ -38,120 +38,141 @@ bool HaveBlocks() {
 #endif
 }
 
-// Bit masks of one block of at most 16 bytes of a line scan, bit k for byte k of the block:
-// `stops` the bytes equal to `a` or `b`, `high` those above 0x20 (never blank).
-struct BlockMasks {
-  unsigned stops;
-  unsigned high;
-};
+// Both filters take the whole lines of the input stream's window [pos, end) in one run, in
+// place, and leave pos at the first line that has no LF in the window or is longer than
+// kMaxLineBytes: the line reader takes that one, so long lines and lines that cross a refill
+// arrive as they always do. A line's output is never longer than the line, so the output goes
+// straight into the output buffer.
+//
+// Most lines come out unchanged: for the blank filter every line with a byte above 0x20, for the
+// semicolon filter every line without a semicolon and with a byte other than space and tab
+// before its LF. The block scan copies sixteen bytes a step and stops only at a semicolon or at
+// an LF that may end a line the filter changes; the lines about such a stop go through the line
+// rule one at a time.
 
-BlockMasks ScalarMasks(const unsigned char* p, std::size_t count, unsigned char a,
-                       unsigned char b) {
-  BlockMasks m{0, 0};
-  for (std::size_t k = 0; k < count; ++k) {
-    if (p[k] == a || p[k] == b) m.stops |= 1u << k;
-    if (p[k] > kSpace) m.high |= 1u << k;
+// The output of one whole line (its LF included) by the filter's rule, at o; its length.
+template <bool kSemicolons>
+std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned char* o) {
+  if (!kSemicolons) {
+    if (IsBlankLine(line, length)) return 0;
+    std::memcpy(o, line, length);
+    return length;
   }
-  return m;
+  const void* semicolon = std::memchr(line, kSemicolon, length - 1);
+  const std::size_t cut =
+      semicolon != nullptr
+          ? static_cast<std::size_t>(static_cast<const unsigned char*>(semicolon) - line)
+          : length - 1;
+  std::size_t k = 0;
+  while (k < cut && (line[k] == kSpace || line[k] == kTab)) ++k;
+  if (k == cut) return 0;
+  if (semicolon == nullptr) {
+    std::memcpy(o, line, length);
+    return length;
+  }
+  std::memcpy(o, line, cut);
+  o[cut] = kLf;
+  return cut + 1;
 }
 
 #if defined(LINE_FILTERS_BLOCKS)
-BLOCKS_TARGET inline BlockMasks BlockMasks16(const unsigned char* p, unsigned char a,
-                                             unsigned char b) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(a))),
-                                     _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(b))));
-  // x >= 0x21 exactly when max(x, 0x21) is x.
-  const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(kSpace + 1)), x);
-  return {static_cast<unsigned>(_mm_movemask_epi8(stops)),
-          static_cast<unsigned>(_mm_movemask_epi8(high))};
-}
-#endif
-
-// The masks of the block at p[i], 16 bytes or the rest of the n.
-inline BlockMasks MasksAt(const unsigned char* p, std::size_t i, std::size_t n, bool blocks,
-                          unsigned char a, unsigned char b) {
-#if defined(LINE_FILTERS_BLOCKS)
-  if (blocks && i + 16 <= n) return BlockMasks16(p + i, a, b);
-#else
-  (void)blocks;
-#endif
-  return ScalarMasks(p + i, n - i < 16 ? n - i : 16, a, b);
-}
-
-// Both window scans below take the whole lines of the input stream's window [pos, end) in
-// place, in one run, and leave pos at the first line that has no LF in the window or is longer
-// than kMaxLineBytes: the line reader takes that one, so long lines and lines that cross a
-// refill arrive as they always do. Kept lines go out in runs, one copy per run.
-
-// Blank lines are skipped. A line is found with one memchr; one whose first byte is above 0x20
-// is visible at once, any other is judged byte by byte.
-void RemoveBlankWindowLines(Stream& in, Stream& out) {
-  const unsigned char* p = in.pos;
-  const std::size_t n = static_cast<std::size_t>(in.end - in.pos);
-  std::size_t lineStart = 0;
-  std::size_t runStart = 0;  // first byte of the kept lines not yet written
-  while (lineStart < n) {
-    const std::size_t rest = n - lineStart;
-    const void* found =
-        std::memchr(p + lineStart, kLf, rest < kMaxLineBytes ? rest : kMaxLineBytes);
-    if (found == nullptr) break;
-    const std::size_t next =
-        static_cast<std::size_t>(static_cast<const unsigned char*>(found) - p) + 1;
-    if (p[lineStart] <= kSpace && IsBlankLine(p + lineStart, next - lineStart)) {
-      platform::WriteBytes(out, p + runStart, lineStart - runStart);
-      runStart = next;
+// The block scan from p[i], a line start, storing each block at o[i - dropped], while
+// i + 16 <= end. True with *at the position of the first stop; false with *at where the blocks
+// end.
+//
+// Filler bytes: those that cannot make a line visible (blank: at most 0x20 and not LF;
+// semicolon: space and tab). A line may change when the first byte after its start that is not
+// filler is its LF. With F the filler bits and S the line-start bits of a block, F + S carries
+// each start bit through the filler after it, so (F + S) & ~F holds, per line start, the first
+// byte that is not filler; its bit 16 carries a start into the next block. No branch depends on
+// where the LFs fall.
+template <bool kSemicolons>
+BLOCKS_TARGET bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end,
+                              unsigned char* o, std::size_t dropped, std::size_t* at) {
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i space = _mm_set1_epi8(static_cast<char>(kSpace));
+  const __m128i tab = _mm_set1_epi8(static_cast<char>(kTab));
+  const __m128i semicolon = _mm_set1_epi8(static_cast<char>(kSemicolon));
+  unsigned carry = 1;  // a line starts at the first byte
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i - dropped), x);
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+    unsigned filler = 0;
+    unsigned semicolons = 0;
+    if (kSemicolons) {
+      filler = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab))));
+      semicolons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, semicolon)));
+    } else {
+      // At most 0x20: min(x, 0x20) is x.
+      filler = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x))) &
+               ~lfs;
     }
-    lineStart = next;
+    const unsigned reached = filler + ((lfs << 1) | carry);
+    const unsigned stops = (reached & ~filler & lfs) | semicolons;
+    carry = reached >> 16;
+    if (stops != 0) {
+      *at = i + static_cast<unsigned>(__builtin_ctz(stops));
+      return true;
+    }
   }
-  platform::WriteBytes(out, p + runStart, lineStart - runStart);
-  in.pos += lineStart;
+  *at = i;
+  return false;
 }
+#endif
 
-// Each line is cut at its first semicolon (the kept part then ends in LF alone) or kept whole,
-// and dropped when it holds only spaces and tabs before that point. The output is never longer
-// than the lines it comes from, so it goes straight into the output buffer.
-void StripSemicolonWindowLines(Stream& in, Stream& out) {
+template <bool kSemicolons>
+void FilterWindowLines(Stream& in, Stream& out) {
   const unsigned char* p = in.pos;
-  const std::size_t n = static_cast<std::size_t>(in.end - in.pos);
+  std::size_t n = static_cast<std::size_t>(in.end - in.pos);
+  if (n > platform::kStreamBufferSize) n = platform::kStreamBufferSize;
   unsigned char* o = platform::ReserveBytes(out, n);
   if (o == nullptr) return;
-  const bool blocks = HaveBlocks();
-  constexpr std::size_t kNoCut = ~std::size_t{0};
-  std::size_t w = 0;
-  std::size_t lineStart = 0;
-  std::size_t runStart = 0;  // first byte of the kept text not yet copied
-  std::size_t cut = kNoCut;  // the line's first semicolon
-  bool stopped = false;
-  for (std::size_t i = 0; i < n && !stopped; i += 16) {
-    const BlockMasks m = MasksAt(p, i, n, blocks, kSemicolon, kLf);
-    for (unsigned stops = m.stops; stops != 0; stops &= stops - 1) {
-      const std::size_t at = i + static_cast<unsigned>(__builtin_ctz(stops));
-      if (p[at] == kSemicolon) {
-        if (cut == kNoCut) cut = at;
-        continue;
+  std::size_t lineStart = 0;  // the next line not yet judged
+  std::size_t w = 0;          // the output of the lines before it
+  // The lines from lineStart on by the rule, while they start at or before `until`; false at a
+  // line left to the line reader.
+  auto byRule = [&](std::size_t until) {
+    while (lineStart < n && lineStart <= until) {
+      const std::size_t rest = n - lineStart;
+      const void* found =
+          std::memchr(p + lineStart, kLf, rest < kMaxLineBytes ? rest : kMaxLineBytes);
+      if (found == nullptr) return false;
+      const std::size_t length =
+          static_cast<std::size_t>(static_cast<const unsigned char*>(found) - p) + 1 - lineStart;
+      w += LineRule<kSemicolons>(p + lineStart, length, o + w);
+      lineStart += length;
+    }
+    return true;
+  };
+  bool whole = true;
+#if defined(LINE_FILTERS_BLOCKS)
+  if (HaveBlocks()) {
+    // Spans of whole blocks shorter than a line may be, so that a span without an LF is a
+    // line the line reader takes.
+    constexpr std::size_t kSpan = kMaxLineBytes / 16 * 16;
+    while (whole && lineStart + 16 <= n) {
+      const std::size_t from = lineStart;
+      const std::size_t end = n - from > kSpan ? from + kSpan : n;
+      std::size_t at = 0;
+      const bool stopped = ScanBlocks<kSemicolons>(p, from, end, o, from - w, &at);
+      // The lines before the last LF ahead of `at` came out as they are.
+      std::size_t k = at;
+      while (k > from && p[k - 1] != kLf) --k;
+      w += k - from;
+      lineStart = k;
+      if (stopped) {
+        whole = byRule(at);  // the line that holds the stop
+      } else if (end == n) {
+        break;  // the window's last bytes
+      } else if (k == from) {
+        whole = byRule(from);  // a whole span without an LF
       }
-      if (at - lineStart >= kMaxLineBytes) {
-        stopped = true;
-        break;
-      }
-      const std::size_t end = cut == kNoCut ? at : cut;
-      std::size_t k = lineStart;
-      while (k < end && (p[k] == kSpace || p[k] == kTab)) ++k;
-      if (k == end || cut != kNoCut) {
-        // The run ends before a dropped line, or with the kept part of a cut one and its LF.
-        const std::size_t runEnd = k == end ? lineStart : cut;
-        std::memcpy(o + w, p + runStart, runEnd - runStart);
-        w += runEnd - runStart;
-        if (k != end) o[w++] = kLf;
-        runStart = at + 1;
-      }
-      lineStart = at + 1;
-      cut = kNoCut;
     }
   }
-  std::memcpy(o + w, p + runStart, lineStart - runStart);
-  w += lineStart - runStart;
+#endif
+  if (whole) byRule(n);
   platform::CommitBytes(out, w);
   in.pos += lineStart;
 }
@@ -204,7 +225,7 @@ bool RemoveBlankLines(const char* inputName, const char* outputName) {
   bool kept = false;
   const unsigned char* line = nullptr;
   for (;;) {
-    if (!continued && platform::FillWindow(*in)) RemoveBlankWindowLines(*in, *out);
+    if (!continued && platform::FillWindow(*in)) FilterWindowLines<false>(*in, *out);
     const std::size_t length = NextFilterLine(*in, &line);
     if (length == 0) break;
     if (!continued) kept = false;
@@ -225,7 +246,7 @@ bool StripSemicolonComments(const char* inputName, const char* outputName) {
   SemicolonLine state{};
   const unsigned char* line = nullptr;
   for (;;) {
-    if (!state.continued && platform::FillWindow(*in)) StripSemicolonWindowLines(*in, *out);
+    if (!state.continued && platform::FillWindow(*in)) FilterWindowLines<true>(*in, *out);
     const std::size_t length = NextFilterLine(*in, &line);
     if (length == 0) break;
     std::size_t size = kFilterBufferSize;
