@@ -162,7 +162,10 @@ void FilterWindowLines(Stream& in, Stream& out) {
       while (k > from && p[k - 1] != kLf) --k;
       w += k - from;
       lineStart = k;
-      if (stopped) {
+      if (stopped && p[at] == kLf && at - lineStart < kMaxLineBytes &&
+          (kSemicolons || IsBlankLine(p + lineStart, at + 1 - lineStart))) {
+        lineStart = at + 1;  // a line of filler alone: dropped by either rule
+      } else if (stopped) {
         whole = byRule(at);  // the line that holds the stop
       } else if (end == n) {
         break;  // the window's last bytes
