@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "convert/core/filter_stream.h"
 
@@ -259,6 +260,38 @@ const unsigned char* RunEnd(const unsigned char* from, const unsigned char* end,
   return from;
 }
 
+// Writes a run of bytes. Runs between markers are mostly short: up to 32 bytes they are moved
+// as two overlapping loads and stores of a power of two, inside [from, from + count) and
+// [pos, pos + count), without a call.
+inline void WriteRun(Stream& out, const unsigned char* from, std::size_t count) {
+  unsigned char* o = out.pos;
+  if (count > 32 || out.text || count > static_cast<std::size_t>(out.end - o)) {
+    platform::WriteBytes(out, from, count);
+    return;
+  }
+  auto overlap = [&](auto word) {
+    decltype(word) head;
+    decltype(word) tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + count - sizeof tail, sizeof tail);
+    std::memcpy(o, &head, sizeof head);
+    std::memcpy(o + count - sizeof tail, &tail, sizeof tail);
+  };
+  struct Block16 {
+    std::uint64_t low, high;
+  };
+  if (count >= 16) {
+    overlap(Block16{});
+  } else if (count >= 8) {
+    overlap(std::uint64_t{});
+  } else if (count >= 4) {
+    overlap(std::uint32_t{});
+  } else {
+    for (std::size_t k = 0; k < count; ++k) o[k] = from[k];
+  }
+  out.pos += count;
+}
+
 // The run bit of a mode (0: every byte goes to ScanByte) and whether its runs are written.
 std::uint8_t RunBit(CommentMode mode, CommentStyle style, bool* written) {
   *written = true;
@@ -295,7 +328,7 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
       if (bit != 0) {
         const unsigned char* from = at;
         at = RunEnd(from, end, bit, blocks);
-        if (written) platform::WriteBytes(*out, from, static_cast<std::size_t>(at - from));
+        if (written) WriteRun(*out, from, static_cast<std::size_t>(at - from));
         if (at == end) break;
       }
       ScanByte(scan, *at++, style, *out);
