@@ -165,6 +165,21 @@ void FilterWindowLines(Stream& in, Stream& out) {
       if (stopped && p[at] == kLf && at - lineStart < kMaxLineBytes &&
           (kSemicolons || IsBlankLine(p + lineStart, at + 1 - lineStart))) {
         lineStart = at + 1;  // a line of filler alone: dropped by either rule
+      } else if (kSemicolons && stopped) {
+        // The line's first semicolon: the bytes before it are in place already, the rest of
+        // the line goes up to its LF, which must lie within the line limit.
+        const std::size_t limit = n - lineStart > kMaxLineBytes ? lineStart + kMaxLineBytes : n;
+        const void* lf = std::memchr(p + at, kLf, limit - at);
+        whole = lf != nullptr;
+        if (whole) {
+          std::size_t visible = lineStart;
+          while (visible < at && (p[visible] == kSpace || p[visible] == kTab)) ++visible;
+          if (visible < at) {
+            w += at - lineStart;
+            o[w++] = kLf;
+          }
+          lineStart = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
+        }
       } else if (stopped) {
         whole = byRule(at);  // the line that holds the stop
       } else if (end == n) {
