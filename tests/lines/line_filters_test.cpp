@@ -190,9 +190,12 @@ TEST_F(LineFiltersFile, MatchGeneratedFilesLineByLine) {
     while (input.size() < 300000) {
       const unsigned pick = rng() % 64;
       if (pick == 0) {
-        // About the line limit, the break or a semicolon near its end.
+        // About the line limit long.
         std::string line(kMaxLineBytes - 3 + rng() % 6, rng() % 2 != 0 ? 'x' : ' ');
-        if (rng() % 3 == 0) line[line.size() - 1 - rng() % 4] = ';';
+        // A semicolon near its end or near its start, or none.
+        const unsigned semicolon = rng() % 3;
+        if (semicolon == 1) line[line.size() - 1 - rng() % 4] = ';';
+        if (semicolon == 2) line[rng() % 64] = ';';
         input += line;
         if (rng() % 2 != 0) input += '\n';
       } else {
