@@ -6,8 +6,8 @@
 #include "convert/lines/line_output.h"
 
 // The window scans use SSE2, which every x86-64 processor has; a 32-bit x86 build compiles them
-// for SSE2 alone and takes them only where the processor reports it. Elsewhere the same masks
-// are built a byte at a time.
+// for SSE2 alone and takes them only where the processor reports it. Elsewhere every line of
+// the window goes through the line rule.
 #if defined(__x86_64__) || defined(__i386__)
 #define LINE_FILTERS_BLOCKS 1
 #include <emmintrin.h>
