@@ -9,15 +9,10 @@
 #include <array>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 
-// The block path of the decoder uses SSSE3, compiled for it alone and taken only where the
-// processor reports it.
-#if defined(__x86_64__) || defined(__i386__)
-#define BASE64_BLOCKS 1
-#include <tmmintrin.h>
-#define BLOCKS_TARGET __attribute__((target("ssse3")))
-#endif
+// The decoder's block path needs SSSE3.
 
 namespace {
 
@@ -57,16 +52,7 @@ std::uint64_t LoadBigEndian64(const unsigned char* p) {
   return x;
 }
 
-#if defined(BASE64_BLOCKS)
-bool HaveBlocks() {
-#if defined(__SSSE3__)
-  return true;
-#else
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-#endif
-}
-
+#if defined(ULVANE_X86_BLOCKS)
 // Decodes blocks of 16 alphabet characters into 12 bytes each, from a byte boundary, for as
 // long as a block holds only alphabet characters, the input 16 more characters and the output
 // room for 16 bytes (a block stores 16, of which 12 count). Returns the characters used; adds
@@ -75,9 +61,9 @@ bool HaveBlocks() {
 // A character's class comes from its two nibbles: one table of bits by the low nibble, one by
 // the high nibble, and the character is in the alphabet exactly when the two share no bit.
 // Its value is the character plus an offset chosen by its high nibble ("/" has its own).
-BLOCKS_TARGET std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count,
-                                             unsigned char* out, std::size_t capacity,
-                                             std::size_t* o) {
+ULVANE_SSSE3 std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count,
+                                            unsigned char* out, std::size_t capacity,
+                                            std::size_t* o) {
   const __m128i lowBits = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                         0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
   const __m128i highBits = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
@@ -167,10 +153,10 @@ std::size_t WordMarkOffset(std::uint64_t word) {
   return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
 }
 
-#if defined(BASE64_BLOCKS)
+#if defined(ULVANE_X86_BLOCKS)
 // Offset of the first "=" or "?" among the `count` bytes of `p`, searched 16 bytes a step; the
 // offset of the last step when fewer than 16 bytes are left before any.
-BLOCKS_TARGET std::size_t WordMarkBlocks(const unsigned char* p, std::size_t count) {
+ULVANE_SSSE3 std::size_t WordMarkBlocks(const unsigned char* p, std::size_t count) {
   std::size_t i = 0;
   while (count - i >= 16) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -297,8 +283,8 @@ bool DecodeBase64Text(const unsigned char* chars, std::size_t count, unsigned ch
     // Fast path, at a byte boundary: four alphabet characters give three bytes and leave the
     // state at zero, as the rule below does one character at a time.
     if (filled == 0) {
-#if defined(BASE64_BLOCKS)
-      if (count - i >= 16 && capacity - o >= 16 && HaveBlocks()) {
+#if defined(ULVANE_X86_BLOCKS)
+      if (count - i >= 16 && capacity - o >= 16 && HaveSsse3()) {
         i += DecodeBase64Blocks(chars + i, count - i, out, capacity, &o);
       }
 #endif
@@ -417,8 +403,8 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
     // Inside a word only "=" (an opening) and "?" (a closing) matter: the rest is its text.
     if (state.insideWord && line[i] != '=' && line[i] != '?') {
       ++i;
-#if defined(BASE64_BLOCKS)
-      if (length - i >= 16 && HaveBlocks()) i += WordMarkBlocks(line + i, length - i);
+#if defined(ULVANE_X86_BLOCKS)
+      if (length - i >= 16 && HaveSsse3()) i += WordMarkBlocks(line + i, length - i);
 #endif
       std::size_t step = 8;
       while (step == 8 && length - i >= 8) {

@@ -8,15 +8,10 @@
 #include <array>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 
-// The block path uses SSSE3, compiled for it alone and taken only where the processor reports
-// it; other processors decode unit by unit.
-#if defined(__x86_64__) || defined(__i386__)
-#define TRANSFER_BLOCKS 1
-#include <tmmintrin.h>
-#define BLOCKS_TARGET __attribute__((target("ssse3")))
-#endif
+// The quoted-printable block path needs SSSE3; other processors decode unit by unit.
 
 namespace {
 
@@ -117,9 +112,9 @@ void DecodeUuStream(Stream& in, Stream& out) {
 
 // --- quoted-printable -----------------------------------------------------------------------
 
-#if defined(TRANSFER_BLOCKS)
+#if defined(ULVANE_X86_BLOCKS)
 // Hexadecimal digit characters to their values in every lane, 0 for any other character.
-BLOCKS_TARGET __m128i HexNibbles(__m128i c) {
+ULVANE_SSSE3 __m128i HexNibbles(__m128i c) {
   __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
   __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
   // c | 0x20 is "a" to "f" exactly for the letters A-F and a-f.
@@ -142,7 +137,7 @@ struct QuotedBlock {
   bool whole;
 };
 
-BLOCKS_TARGET inline QuotedBlock DecodeQuotedBlock(const unsigned char* in) {
+ULVANE_SSSE3 inline QuotedBlock DecodeQuotedBlock(const unsigned char* in) {
   const __m128i equals = _mm_set1_epi8('=');
   __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   __m128i eq0 = _mm_cmpeq_epi8(c0, equals);
@@ -164,15 +159,6 @@ BLOCKS_TARGET inline QuotedBlock DecodeQuotedBlock(const unsigned char* in) {
   unsigned dropped = soft | soft << 1 | escape << 1 | escape << 2;
   std::size_t used = 16 + (dropped >> 17 != 0 ? 2 : dropped >> 16);
   return {bytes, ~dropped & 0xFFFF, used, true};
-}
-
-bool HaveShuffle() {
-#if defined(__SSSE3__)
-  return true;
-#else
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-#endif
 }
 
 // For each pattern of eight kept lanes: the kept lanes in order, then 0x80 (a zero byte).
@@ -202,8 +188,8 @@ constexpr std::array<unsigned char, 256> kKeptCounts = [] {
 // writes no more bytes than it reads (room for `count`). Returns the bytes used; *produced is
 // the bytes written. The kept lanes of each half are gathered by one shuffle and stored as
 // eight bytes, the second half where the kept bytes of the first end.
-BLOCKS_TARGET std::size_t DecodeQuotedBlocks(const unsigned char* in, std::size_t count,
-                                             unsigned char* out, std::size_t* produced) {
+ULVANE_SSSE3 std::size_t DecodeQuotedBlocks(const unsigned char* in, std::size_t count,
+                                            unsigned char* out, std::size_t* produced) {
   std::size_t i = 0;
   std::size_t o = 0;
   while (count - i >= 18) {
@@ -239,11 +225,11 @@ std::size_t DecodeQuotedRun(const unsigned char* in, std::size_t count, unsigned
                             std::size_t* produced) {
   std::size_t i = 0;
   std::size_t o = 0;
-#if defined(TRANSFER_BLOCKS)
-  bool blocks = HaveShuffle();
+#if defined(ULVANE_X86_BLOCKS)
+  bool blocks = HaveSsse3();
 #endif
   while (i + 3 <= count) {
-#if defined(TRANSFER_BLOCKS)
+#if defined(ULVANE_X86_BLOCKS)
     // Blocks for as long as they go; a block they leave is decoded unit by unit below, until
     // a unit boundary some bytes on.
     if (blocks && count - i >= 18) {

@@ -2,17 +2,11 @@
 
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/lines/line_output.h"
 
-// The window scans use SSE2, which every x86-64 processor has; a 32-bit x86 build compiles them
-// for SSE2 alone and takes them only where the processor reports it. Elsewhere every line of
-// the window goes through the line rule.
-#if defined(__x86_64__) || defined(__i386__)
-#define LINE_FILTERS_BLOCKS 1
-#include <emmintrin.h>
-#define BLOCKS_TARGET __attribute__((target("sse2")))
-#endif
+// Without SSE2 every line of the window goes through the line rule.
 
 namespace {
 
@@ -25,17 +19,6 @@ constexpr unsigned char kSemicolon = 0x3B;
 // Blank bytes of a blank line: space, tab, CR, LF.
 constexpr bool IsBlankByte(unsigned char c) {
   return c == kSpace || c == kTab || c == kCr || c == kLf;
-}
-
-bool HaveBlocks() {
-#if defined(__SSE2__)
-  return true;
-#elif defined(LINE_FILTERS_BLOCKS)
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
-#else
-  return false;
-#endif
 }
 
 // Both filters take the whole lines of the input stream's window [pos, end) in one run, in
@@ -75,7 +58,7 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
   return cut + 1;
 }
 
-#if defined(LINE_FILTERS_BLOCKS)
+#if defined(ULVANE_X86_BLOCKS)
 // The block scan from p[i], a line start, storing each block at o[i - dropped], while
 // i + 16 <= end. True with *at the position of the first stop; false with *at where the blocks
 // end.
@@ -87,8 +70,8 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
 // byte that is not filler; its bit 16 carries a start into the next block. No branch depends on
 // where the LFs fall.
 template <bool kSemicolons>
-BLOCKS_TARGET bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end,
-                              unsigned char* o, std::size_t dropped, std::size_t* at) {
+ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end,
+                            unsigned char* o, std::size_t dropped, std::size_t* at) {
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
   const __m128i space = _mm_set1_epi8(static_cast<char>(kSpace));
   const __m128i tab = _mm_set1_epi8(static_cast<char>(kTab));
@@ -147,8 +130,8 @@ void FilterWindowLines(Stream& in, Stream& out) {
     return true;
   };
   bool whole = true;
-#if defined(LINE_FILTERS_BLOCKS)
-  if (HaveBlocks()) {
+#if defined(ULVANE_X86_BLOCKS)
+  if (HaveSse2()) {
     // Spans of whole blocks shorter than a line may be, so that a span without an LF is a
     // line the line reader takes.
     constexpr std::size_t kSpan = kMaxLineBytes / 16 * 16;

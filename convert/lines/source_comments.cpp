@@ -31,15 +31,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
-
-// The run scan uses SSE2, which every x86-64 processor has; a 32-bit x86 build compiles it for
-// SSE2 alone and takes it only where the processor reports it.
-#if defined(__x86_64__) || defined(__i386__)
-#define SOURCE_COMMENTS_BLOCKS 1
-#include <emmintrin.h>
-#define BLOCKS_TARGET __attribute__((target("sse2")))
-#endif
 
 using platform::PutByte;
 
@@ -217,22 +210,11 @@ static_assert(
     }(),
     "each run has one to three stop bytes");
 
-bool HaveBlocks() {
-#if defined(__SSE2__)
-  return true;
-#elif defined(SOURCE_COMMENTS_BLOCKS)
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
-#else
-  return false;
-#endif
-}
-
-#if defined(SOURCE_COMMENTS_BLOCKS)
+#if defined(ULVANE_X86_BLOCKS)
 // The whole blocks of [from, end) up to the first that holds a stop byte of `bit`: where that
 // byte is, or the start of the bytes after the last whole block.
-BLOCKS_TARGET const unsigned char* SkipRunBlocks(const unsigned char* from,
-                                                 const unsigned char* end, std::uint8_t bit) {
+ULVANE_SSE2 const unsigned char* SkipRunBlocks(const unsigned char* from, const unsigned char* end,
+                                               std::uint8_t bit) {
   const RunStopBytes& stop = kRunStopBytes[bit];
   const __m128i a = _mm_set1_epi8(static_cast<char>(stop.bytes[0]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(stop.bytes[1]));
@@ -251,7 +233,7 @@ BLOCKS_TARGET const unsigned char* SkipRunBlocks(const unsigned char* from,
 // The end of the run of `bit` from `from`: its first stop byte, or `end`.
 const unsigned char* RunEnd(const unsigned char* from, const unsigned char* end, std::uint8_t bit,
                             bool blocks) {
-#if defined(SOURCE_COMMENTS_BLOCKS)
+#if defined(ULVANE_X86_BLOCKS)
   if (blocks) from = SkipRunBlocks(from, end, bit);
 #else
   (void)blocks;
@@ -316,7 +298,7 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   CommentScan scan{};
-  const bool blocks = HaveBlocks();
+  const bool blocks = HaveSse2();
   while (platform::FillWindow(*in)) {
     // The window in locals: the run the current mode passes through, then its stop byte
     // through ScanByte, until the window is used up.
