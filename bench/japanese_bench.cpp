@@ -22,6 +22,7 @@
 #include "convert/japanese/char_forms.h"
 #include "convert/japanese/euc_line_ends.h"
 #include "convert/japanese/kanji_code.h"
+#include "sized_copy.h"
 
 namespace {
 
@@ -163,6 +164,27 @@ void BM_Copy(benchmark::State& state) {
   Record(state, "copy", total, runs);
 }
 
+// The copy that writes as much as the code's converter writes (151 doubles every ASCII byte):
+// that converter's I/O limit.
+void BM_CopySized(benchmark::State& state) {
+  auto code = static_cast<int>(state.range(0));
+  const Files& f = BenchFiles();
+  const fs::path& in = InputFor(code);
+  const double scale = OutputScale(in, f.out, [code](const char* from, const char* to) {
+    return ConvertCharacterForms(from, to, code);
+  });
+  double total = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    CopyScaled(in.c_str(), f.out.c_str(), scale);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    total += took.count();
+    ++runs;
+  }
+  Record(state, "sized/" + std::to_string(code), total, runs);
+}
+
 // The peer's command line for a code, or "" when it has no such conversion.
 std::string PeerCommand(const std::string& peer, int code) {
   if (peer == "iconv") {
@@ -224,6 +246,7 @@ void BM_Nkf(benchmark::State& state) {
 constexpr int kRuns = 5;
 
 BENCHMARK(BM_Copy)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopySized)->Arg(151)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours)
     ->Arg(121)
     ->Arg(122)
@@ -294,6 +317,10 @@ void PrintSummary() {
   std::printf(
       "(MiB/s; a ratio above 1 means ours is faster; ours/copy is the share of copy "
       "speed reached)\n");
+  if (double sized = find("sized/151"); sized > 0 && find("ours/151") > 0) {
+    std::printf("151 against a copy of its sizes (%.0f MiB/s): %.2fx\n", MiBPerSecond(sized),
+                sized / find("ours/151"));
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "convert/lines/line_filters.h"
 #include "convert/lines/source_comments.h"
 #include "convert/lines/tabs.h"
+#include "sized_copy.h"
 
 namespace {
 
@@ -171,6 +172,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"DumpHex", "PeerXxd", "213 vs xxd"},
         {"DumpHex", "PeerHexdumpC", "213 vs hexdump -C"},
         {"DumpHex", "CopyBlocks", "213 vs block copy"},
+        {"DumpHex", "CopySized/DumpHex", "213 vs copy of its sizes"},
+        {"ExpandTabs8", "CopySized/ExpandTabs8", "174-176 vs copy of its sizes"},
         {"CompressTabs8", "PeerUnexpand8", "171-173 vs unexpand -a -t 8"},
         {"CompressTabs8", "CopyLines", "171-173 vs line copy"},
         {"StripSemicolons", "CopyLines", "221 vs line copy"},
@@ -226,6 +229,19 @@ int main(int argc, char** argv) {
   }
 
   Register("CopyBlocks", [](benchmark::State& s) { RunFilter(s, CopyBlocks); });
+  // The copy that writes as much as 213 and 174-176 write: their I/O limit.
+  const struct {
+    const char* name;
+    bool (*convert)(const char*, const char*);
+  } sized[] = {{"CopySized/DumpHex", DumpHex},
+               {"CopySized/ExpandTabs8",
+                [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); }}};
+  for (const auto& c : sized) {
+    const double scale = OutputScale(gInput, gOutput, c.convert);
+    Register(c.name, [scale](benchmark::State& s) {
+      RunFilter(s, [scale](const char* in, const char* out) { return CopyScaled(in, out, scale); });
+    });
+  }
   Register("CopyLines", [](benchmark::State& s) { RunFilter(s, CopyLines); });
   Register("ExpandTabs8", [](benchmark::State& s) {
     RunFilter(s, [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); });

@@ -33,6 +33,8 @@ def rates(program):
 
 
 # (program, our benchmark, codes, what, peer benchmarks (label, name), copy, line copy)
+# Converters whose output is not the size of their input also have a copy that writes their
+# output's size (SIZED, by program and benchmark).
 SUMMARY = [
     ("lines_bench", "CrLfToLf", "111", "CR LF to LF", [("tr -d CR", "PeerTrDeleteCr")], "CopyBlocks", None),
     ("lines_bench", "CrLfToCr", "112", "CR LF to CR", [], "CopyBlocks", None),
@@ -84,15 +86,23 @@ SUMMARY = [
 ]
 
 
+SIZED = {
+    ("lines_bench", "DumpHex"): "CopySized/DumpHex",
+    ("lines_bench", "ExpandTabs8"): "CopySized/ExpandTabs8",
+    ("japanese_bench", "BM_Ours/151"): "BM_CopySized/151",
+}
+
+
 def summary():
     print("## Summary")
     print()
     print("MiB/s of input of each converter, its best peer tool, and its share of the plain copy")
     print("through the same streams (block copy; line copy for the line filters too), all from")
-    print("the same program's run. A peer ratio above 1: ours is faster.")
+    print("the same program's run. A peer ratio above 1: ours is faster. \"x sized copy\": against a copy")
+    print("that reads the same input and writes as many bytes as the converter writes.")
     print()
-    print("| Codes | Conversion | MiB/s | Best peer | Peer MiB/s | x peer | x copy | x line copy |")
-    print("|---|---|---:|---|---:|---:|---:|---:|")
+    print("| Codes | Conversion | MiB/s | Best peer | Peer MiB/s | x peer | x copy | x line copy | x sized copy |")
+    print("|---|---|---:|---|---:|---:|---:|---:|---:|")
     cache = {}
     for program, ours, codes, what, peers, copy, line in SUMMARY:
         r = cache.setdefault(program, rates(program))
@@ -105,6 +115,8 @@ def summary():
         cells += [best[0], f"{best[1]:.0f}", f"{mine / best[1]:.2f}"] if best else ["-", "-", "-"]
         cells.append(f"{mine / r[copy]:.2f}" if copy in r else "-")
         cells.append(f"{mine / r[line]:.2f}" if line and line in r else "-")
+        sized = SIZED.get((program, ours))
+        cells.append(f"{mine / r[sized]:.2f}" if sized and sized in r else "-")
         print("| " + " | ".join(cells) + " |")
     print()
     entry = os.path.join(results, "entry_bench.json")
