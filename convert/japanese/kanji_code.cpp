@@ -164,6 +164,12 @@ constexpr bool IsJisShift(unsigned char b) {
   return b == kEsc || b == kRunOpen || b == kRunClose;
 }
 
+#if defined(__GNUC__)
+#define KANJI_INLINE [[gnu::always_inline]] inline
+#else
+#define KANJI_INLINE inline
+#endif
+
 #if defined(__SSE2__)
 // Stores the first `bytes` (below 16) bytes of v at o, and nothing past them.
 inline void StorePrefix(unsigned char* o, __m128i v, std::size_t bytes) {
@@ -186,12 +192,24 @@ inline void StorePrefix(unsigned char* o, __m128i v, std::size_t bytes) {
   }
   if ((bytes & 1) != 0) *o = static_cast<unsigned char>(low);
 }
+
+// The first `bytes` bytes of v at o, as StorePrefix; with kSpill all sixteen are stored, the
+// caller guaranteeing room for them.
+template <bool kSpill>
+KANJI_INLINE void StoreFirst(unsigned char* o, __m128i v, std::size_t bytes) {
+  if (kSpill) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  } else {
+    StorePrefix(o, v, bytes);
+  }
+}
 #endif
 
 // Copies the bytes below 0x80 from p on (with kStopAtShifts, not the JIS shift bytes either),
 // sixteen or eight at a time while that many are left; returns the new input position. The
-// caller guarantees room for every byte up to `last`.
-template <bool kStopAtShifts = false>
+// caller guarantees room for every byte up to `last`; with kSpill the bytes after the last one
+// copied may be written over too, within that room.
+template <bool kStopAtShifts, bool kSpill>
 inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned char* last,
                                          unsigned char*& o) {
   unsigned char* w = o;
@@ -207,7 +225,7 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (mask != 0) {
       auto n = static_cast<std::size_t>(std::countr_zero(mask));
-      StorePrefix(w, x, n);
+      StoreFirst<kSpill>(w, x, n);
       o = w + n;
       return p + n;
     }
@@ -245,12 +263,6 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
 // lanes (a unit's first byte in the low half of its lane); the rest go through the pair tables.
 // The tests check both against the tables on every unit.
 enum class UnitForm : std::uint8_t { ShiftJis, Euc, Jis };
-
-#if defined(__GNUC__)
-#define KANJI_INLINE [[gnu::always_inline]] inline
-#else
-#define KANJI_INLINE inline
-#endif
 
 #if defined(__SSE2__)
 // The bytes of x from low to low + span - 1 as 0xFF, the others as 0 (span 1-255): the
@@ -316,7 +328,7 @@ KANJI_INLINE __m128i EucBlock(__m128i x, unsigned& valid) {
 
 // Converts the units from p + i on with `block`, sixteen bytes and then eight at a time; returns
 // the new i: at a unit outside the domain, or with fewer than eight bytes left.
-template <typename Block>
+template <bool kSpill, typename Block>
 KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, unsigned char* o,
                                     Block block) {
   std::size_t i = 0;
@@ -325,7 +337,7 @@ KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, u
     __m128i unit = block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), valid);
     if (valid != 0x5555u) {
       auto bytes = static_cast<std::size_t>(std::countr_zero(~valid & 0x5555u));
-      StorePrefix(o + i, unit, bytes);
+      StoreFirst<kSpill>(o + i, unit, bytes);
       return i + bytes;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), unit);
@@ -334,7 +346,11 @@ KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, u
   if (count - i >= 8) {
     __m128i unit = block(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), valid);
     auto bytes = static_cast<std::size_t>(std::countr_zero((~valid & 0x55u) | 0x100u));
-    StorePrefix(o + i, unit, bytes);
+    if (kSpill) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), unit);
+    } else {
+      StorePrefix(o + i, unit, bytes);
+    }
     i += bytes;
   }
   return i;
@@ -342,7 +358,7 @@ KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, u
 #endif
 
 // Shift-JIS units to EUC or JIS.
-template <UnitForm kTo>
+template <UnitForm kTo, bool kSpill = false>
 KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t count,
                                            unsigned char* o) {
   std::size_t i = 0;
@@ -350,8 +366,8 @@ KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t c
   // A short run, as before a line end, is left to the table: loading the vector constants
   // would cost more.
   if (count >= 16) {
-    i = BlockUnits(p, count, o,
-                   [](__m128i x, unsigned& valid) { return ShiftJisBlock<kTo>(x, valid); });
+    i = BlockUnits<kSpill>(p, count, o,
+                           [](__m128i x, unsigned& valid) { return ShiftJisBlock<kTo>(x, valid); });
     if (count - i >= 8) return i;  // stopped at a unit outside the domain
   }
 #endif
@@ -365,7 +381,7 @@ KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t c
 }
 
 // EUC units (with kFromJis, JIS units of rows and cells 0x21-0x7E) to Shift-JIS, EUC or JIS.
-template <bool kFromJis, UnitForm kTo>
+template <bool kFromJis, UnitForm kTo, bool kSpill = false>
 KANJI_INLINE std::size_t FromEucUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
   constexpr unsigned kInFlip = kFromJis ? 0x8080 : 0;               // to the EUC unit
   constexpr unsigned kOutFlip = kTo == UnitForm::Jis ? 0x8080 : 0;  // from the EUC unit
@@ -374,8 +390,8 @@ KANJI_INLINE std::size_t FromEucUnits(const unsigned char* p, std::size_t count,
   // A short run, as before a line end, is left to the table: loading the vector constants
   // would cost more.
   if (count >= 16) {
-    i = BlockUnits(p, count, o,
-                   [](__m128i x, unsigned& valid) { return EucBlock<kFromJis, kTo>(x, valid); });
+    i = BlockUnits<kSpill>(
+        p, count, o, [](__m128i x, unsigned& valid) { return EucBlock<kFromJis, kTo>(x, valid); });
     if (count - i >= 8) return i;  // stopped at a unit outside the domain
   }
 #endif
@@ -451,7 +467,9 @@ bool PutKatakanaShift(LineOutput& out) {
 // input byte left in the line, the most any unit writes (an escape sequence included), so it
 // writes without checks. It converts the common units (bytes below 0x80, characters, half-width
 // katakana) exactly as the line routine does and stops at the first other unit, which the line
-// routine then takes byte by byte.
+// routine then takes byte by byte. With kSpill a run may write bytes past its output within that
+// room, which the following output covers (the file converters' reserved area); without it,
+// as the piece converters need, nothing past the output is written.
 template <std::int32_t kCode>
 constexpr std::size_t kGrowth = kCode == 122 || kCode == 125   ? 4
                                 : kCode == 124 || kCode == 127 ? 1
@@ -464,7 +482,7 @@ bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned ch
 }
 
 // 121, 122, 123.
-template <std::int32_t kCode>
+template <std::int32_t kCode, bool kSpill>
 const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                                  KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -483,7 +501,7 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
       }
       // A run of characters: as many bytes out as in.
       constexpr UnitForm kTo = kCode == 121 ? UnitForm::Euc : UnitForm::Jis;
-      std::size_t i = FromShiftJisUnits<kTo>(p, static_cast<std::size_t>(last - p), o);
+      std::size_t i = FromShiftJisUnits<kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
       p += i;
       o += i;
       continue;
@@ -498,7 +516,7 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
         *o++ = kRunClose;
         mode = KanjiMode::SingleByte;
       }
-      p = CopyAsciiRun(p, last, o);
+      p = CopyAsciiRun<false, kSpill>(p, last, o);
       continue;
     }
     // A half-width katakana, unless it is the line's last byte.
@@ -526,7 +544,7 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
 }
 
 // 124, 125, 126.
-template <std::int32_t kCode>
+template <std::int32_t kCode, bool kSpill>
 const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -545,7 +563,7 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
       }
       // A run of characters, as many bytes out as in.
       constexpr UnitForm kTo = kCode == 124 ? UnitForm::ShiftJis : UnitForm::Jis;
-      std::size_t i = FromEucUnits<false, kTo>(p, static_cast<std::size_t>(last - p), o);
+      std::size_t i = FromEucUnits<false, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
       p += i;
       o += i;
       continue;
@@ -560,7 +578,7 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
         *o++ = kRunClose;
         mode = KanjiMode::SingleByte;
       }
-      p = CopyAsciiRun(p, last, o);
+      p = CopyAsciiRun<false, kSpill>(p, last, o);
       if (p < last && *p == 0x80) *o++ = *p++;
       continue;
     }
@@ -587,15 +605,15 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
 }
 
 // 127, 128: printable single bytes and double-byte units of rows and cells 0x21-0x7E.
-template <std::int32_t kCode>
+template <std::int32_t kCode, bool kSpill>
 const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode mode) {
   unsigned char* o = out.pos;
   if (mode == KanjiMode::SingleByte) {
-    p = CopyAsciiRun<true>(p, last, o);
+    p = CopyAsciiRun<true, kSpill>(p, last, o);
   } else if (mode == KanjiMode::DoubleByte) {
     constexpr UnitForm kTo = kCode == 127 ? UnitForm::ShiftJis : UnitForm::Euc;
-    std::size_t i = FromEucUnits<true, kTo>(p, static_cast<std::size_t>(last - p), o);
+    std::size_t i = FromEucUnits<true, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
     p += i;
     o += i;
   }
@@ -604,7 +622,7 @@ const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, L
 }
 
 // 121, 122, 123.
-template <std::int32_t kCode>
+template <std::int32_t kCode, bool kSpill = false>
 void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
                   KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -613,7 +631,7 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
-      p = ShiftJisRun<kCode>(p, last, out, mode);
+      p = ShiftJisRun<kCode, kSpill>(p, last, out, mode);
       if (p == last) break;
     }
     if (lead == 0 && (kCode == 121 || (kCode == 122 && mode == KanjiMode::SingleByte) ||
@@ -694,7 +712,7 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
 // byte). Where a katakana unit directly follows a double-byte unit, 0x08 is written before it;
 // where a double-byte unit follows a katakana unit, 0x07: the reader then sees each kind in the
 // mode it needs.
-template <std::int32_t kCode>
+template <std::int32_t kCode, bool kSpill = false>
 void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
              KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -703,7 +721,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
-      p = EucRun<kCode>(p, last, out, mode);
+      p = EucRun<kCode, kSpill>(p, last, out, mode);
       if (p == last) break;
     }
     if (kCode == 124 && lead == 0 && *p < 0x80) {
@@ -786,7 +804,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
 }
 
 // 127 (to Shift-JIS) and 128 (to EUC). The mode here is that of the input.
-template <std::int32_t kCode>
+template <std::int32_t kCode, bool kSpill = false>
 void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
              KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -795,7 +813,7 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
-      p = JisRun<kCode>(p, last, out, mode);
+      p = JisRun<kCode, kSpill>(p, last, out, mode);
       if (p == last) break;
     }
     if (kCode == 127 && mode == KanjiMode::SingleByte) {
@@ -980,14 +998,16 @@ void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream
   }
 }
 
-// The lines of a file through one line routine, called directly so that it is inlined.
-template <std::int32_t kCode, LineConverter kConvert>
+// The lines of a file through one line routine, called directly so that it is inlined: its form
+// that may write past its output within the room reserved (kWholeLines) for the whole lines of
+// the window, its exact form for the lines that go through the line area.
+template <std::int32_t kCode, LineConverter kConvert, LineConverter kWholeLines>
 void ConvertLines(Stream& in, Stream& out) {
   KanjiState state;
   japanese_lines::ConvertByWindows(
       in, kSafeLineBytes<kCode>,
       [&](const unsigned char* from, const unsigned char* to) {
-        ConvertWindowLines<kCode, kConvert>(from, to, out, state);
+        ConvertWindowLines<kCode, kWholeLines>(from, to, out, state);
       },
       [&](const unsigned char* line, std::size_t length) {
         // A line cut to nothing by a zero byte is left out, as the piece converters do.
@@ -1006,21 +1026,21 @@ using FileConverter = void (*)(Stream&, Stream&);
 FileConverter SelectFileConverter(std::int32_t code) {
   switch (code) {
     case 121:
-      return ConvertLines<121, ShiftJisLine<121>>;
+      return ConvertLines<121, ShiftJisLine<121>, ShiftJisLine<121, true>>;
     case 122:
-      return ConvertLines<122, ShiftJisLine<122>>;
+      return ConvertLines<122, ShiftJisLine<122>, ShiftJisLine<122, true>>;
     case 123:
-      return ConvertLines<123, ShiftJisLine<123>>;
+      return ConvertLines<123, ShiftJisLine<123>, ShiftJisLine<123, true>>;
     case 124:
-      return ConvertLines<124, EucLine<124>>;
+      return ConvertLines<124, EucLine<124>, EucLine<124, true>>;
     case 125:
-      return ConvertLines<125, EucLine<125>>;
+      return ConvertLines<125, EucLine<125>, EucLine<125, true>>;
     case 126:
-      return ConvertLines<126, EucLine<126>>;
+      return ConvertLines<126, EucLine<126>, EucLine<126, true>>;
     case 127:
-      return ConvertLines<127, JisLine<127>>;
+      return ConvertLines<127, JisLine<127>, JisLine<127, true>>;
     case 128:
-      return ConvertLines<128, JisLine<128>>;
+      return ConvertLines<128, JisLine<128>, JisLine<128, true>>;
     default:
       return nullptr;
   }
