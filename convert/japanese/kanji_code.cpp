@@ -604,20 +604,56 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
   return p;
 }
 
-// 127, 128: printable single bytes and double-byte units of rows and cells 0x21-0x7E.
+// 127, 128: printable single bytes, double-byte units of rows and cells 0x21-0x7E, katakana
+// bytes, and the known escape sequences and control shifts between them, which set the mode.
 template <std::int32_t kCode, bool kSpill>
 const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
-                            KanjiMode mode) {
+                            KanjiMode& modeState) {
   unsigned char* o = out.pos;
-  if (mode == KanjiMode::SingleByte) {
-    p = CopyAsciiRun<true, kSpill>(p, last, o);
-  } else if (mode == KanjiMode::DoubleByte) {
-    constexpr UnitForm kTo = kCode == 127 ? UnitForm::ShiftJis : UnitForm::Euc;
-    std::size_t i = FromEucUnits<true, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
-    p += i;
-    o += i;
+  KanjiMode mode = modeState;
+  for (;;) {
+    if (mode == KanjiMode::SingleByte) {
+      p = CopyAsciiRun<true, kSpill>(p, last, o);
+    } else if (mode == KanjiMode::DoubleByte) {
+      constexpr UnitForm kTo = kCode == 127 ? UnitForm::ShiftJis : UnitForm::Euc;
+      std::size_t i = FromEucUnits<true, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
+      p += i;
+      o += i;
+    } else {
+      // Every byte but a shift is a katakana, its high bit set.
+      while (p < last && !IsJisShift(*p)) {
+        if (kCode == 128) *o++ = 0x8E;
+        *o++ = static_cast<unsigned char>(*p++ | 0x80);
+      }
+    }
+    if (p == last) break;
+    unsigned char b = *p;
+    if (b == kRunOpen) {
+      mode = KanjiMode::DoubleByte;
+      ++p;
+      continue;
+    }
+    if (b == kRunClose) {
+      mode = KanjiMode::SingleByte;
+      ++p;
+      continue;
+    }
+    if (b != kEsc || last - p < 3) break;
+    unsigned char c1 = p[1];
+    unsigned char c2 = p[2];
+    if (c1 == '$' && (c2 == 'B' || c2 == '@')) {
+      mode = KanjiMode::DoubleByte;
+    } else if (c1 == '(' && (c2 == 'B' || c2 == 'J')) {
+      mode = KanjiMode::SingleByte;
+    } else if (c1 == '(' && c2 == 'I') {
+      mode = KanjiMode::Katakana;
+    } else {
+      break;
+    }
+    p += 3;
   }
   out.pos = o;
+  modeState = mode;
   return p;
 }
 
