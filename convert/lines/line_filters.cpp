@@ -27,11 +27,11 @@ constexpr bool IsBlankByte(unsigned char c) {
 // arrive as they always do. A line's output is never longer than the line, so the output goes
 // straight into the output buffer.
 //
-// Most lines come out unchanged: for the blank filter every line with a byte above 0x20, for the
-// semicolon filter every line without a semicolon and with a byte other than space and tab
-// before its LF. The block scan copies sixteen bytes a step and stops only at a semicolon or at
-// an LF that may end a line the filter changes; the lines about such a stop go through the line
-// rule one at a time.
+// Most lines come out unchanged: for the blank filter every line with a byte other than space,
+// tab, CR and LF, for the semicolon filter every line without a semicolon and with a byte other
+// than space and tab before its LF. The block scan copies sixteen bytes a step and stops only at
+// a semicolon or at the LF of a line to drop, takes that line on the spot and goes on after it;
+// the line rule takes the window's last bytes and lines as long as a span.
 
 // The output of one whole line (its LF included) by the filter's rule, at o; its length.
 template <bool kSemicolons>
@@ -59,49 +59,90 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
 }
 
 #if defined(ULVANE_X86_BLOCKS)
-// The block scan from p[i], a line start, storing each block at o[i - dropped], while
-// i + 16 <= end. True with *at the position of the first stop; false with *at where the blocks
-// end.
+// The block scan from p[i], a line start, while i + 16 <= end: each block is stored at
+// o[i - dropped], and the lines the filter changes are taken on the spot, so that the stored
+// bytes of every kept line end up in place and `dropped` grows by the bytes left out. False
+// with *at where the blocks end; true with *at the start of a line cut at a semicolon whose
+// LF is not in the window [0, n) or not within the line limit (the line reader takes it).
 //
-// Filler bytes: those that cannot make a line visible (blank: at most 0x20 and not LF;
-// semicolon: space and tab). A line may change when the first byte after its start that is not
-// filler is its LF. With F the filler bits and S the line-start bits of a block, F + S carries
-// each start bit through the filler after it, so (F + S) & ~F holds, per line start, the first
-// byte that is not filler; its bit 16 carries a start into the next block. No branch depends on
-// where the LFs fall.
+// Filler bytes: those that cannot make a line visible (blank: space, tab, CR; semicolon: space
+// and tab). A line changes when the first byte after its start that is not filler is its LF
+// (the line is dropped) or a semicolon. With F the filler bits and S the line-start bits of a
+// block, F + S carries each start bit through the filler after it, so (F + S) & ~F holds, per
+// line start, the first byte that is not filler; its bit 16 carries a start into the next
+// block. No branch depends on where the LFs fall.
 template <bool kSemicolons>
-ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end,
-                            unsigned char* o, std::size_t dropped, std::size_t* at) {
+ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end, std::size_t n,
+                            unsigned char* o, std::size_t& dropped, std::size_t* at) {
+  const std::size_t from = i;
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
   const __m128i space = _mm_set1_epi8(static_cast<char>(kSpace));
   const __m128i tab = _mm_set1_epi8(static_cast<char>(kTab));
+  const __m128i four = _mm_set1_epi8(0x04);
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
   const __m128i semicolon = _mm_set1_epi8(static_cast<char>(kSemicolon));
-  unsigned carry = 1;  // a line starts at the first byte
-  for (; i + 16 <= end; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i - dropped), x);
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
-    unsigned filler = 0;
-    unsigned semicolons = 0;
-    if (kSemicolons) {
-      filler = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab))));
-      semicolons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, semicolon)));
+  for (;;) {
+    // Blocks up to the first that holds a stop.
+    unsigned carry = 1;  // a line starts at p[i]
+    unsigned lfs = 0;
+    unsigned first = 0;
+    unsigned stops = 0;
+    for (;; i += 16) {
+      if (i + 16 > end) {
+        *at = i;
+        return false;
+      }
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - dropped)), x);
+      lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+      unsigned filler = 0;
+      unsigned semicolons = 0;
+      if (kSemicolons) {
+        filler = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab))));
+        semicolons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, semicolon)));
+      } else {
+        // Tab 0x09 and CR 0x0D are the two bytes with x | 4 == 0x0D.
+        filler = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(_mm_or_si128(x, four), cr))));
+      }
+      const unsigned reached = filler + ((lfs << 1) | carry);
+      first = reached & ~filler;  // the first byte after filler, per line start
+      stops = (first & lfs) | semicolons;
+      if (__builtin_expect(stops != 0, 0)) break;
+      carry = reached >> 16;
+    }
+    // The line of the first stop: it starts after the last LF before the stop, which lies in
+    // this block or, for a line that began in an earlier one, is found going back.
+    const auto bit = static_cast<unsigned>(__builtin_ctz(stops));
+    const std::size_t stop = i + bit;
+    const unsigned before = lfs & ((1u << bit) - 1);
+    std::size_t start = i + (before != 0 ? 32 - static_cast<unsigned>(__builtin_clz(before)) : 0);
+    if (before == 0) {
+      while (start > from && p[start - 1] != kLf) --start;
+    }
+    std::size_t next = stop + 1;  // the next line
+    if (!kSemicolons || p[stop] == kLf) {
+      dropped += next - start;  // a line of filler alone
     } else {
-      // At most 0x20: min(x, 0x20) is x.
-      filler = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x))) &
-               ~lfs;
+      // The line's first semicolon: the bytes before it are in place already; the rest of the
+      // line goes up to its LF, which must lie within the line limit.
+      const std::size_t limit = n - start > kMaxLineBytes ? start + kMaxLineBytes : n;
+      const void* found = std::memchr(p + stop, kLf, limit - stop);
+      if (found == nullptr) {
+        *at = start;
+        return true;
+      }
+      next = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - p) + 1;
+      if ((first >> bit & 1) != 0) {
+        dropped += next - start;  // nothing but filler before the semicolon
+      } else {
+        o[stop - dropped] = kLf;
+        dropped += next - stop - 1;
+      }
     }
-    const unsigned reached = filler + ((lfs << 1) | carry);
-    const unsigned stops = (reached & ~filler & lfs) | semicolons;
-    carry = reached >> 16;
-    if (stops != 0) {
-      *at = i + static_cast<unsigned>(__builtin_ctz(stops));
-      return true;
-    }
+    i = next;
   }
-  *at = i;
-  return false;
 }
 #endif
 
@@ -138,33 +179,16 @@ void FilterWindowLines(Stream& in, Stream& out) {
     while (whole && lineStart + 16 <= n) {
       const std::size_t from = lineStart;
       const std::size_t end = n - from > kSpan ? from + kSpan : n;
+      std::size_t dropped = from - w;
       std::size_t at = 0;
-      const bool stopped = ScanBlocks<kSemicolons>(p, from, end, o, from - w, &at);
-      // The lines before the last LF ahead of `at` came out as they are.
+      const bool stuck = ScanBlocks<kSemicolons>(p, from, end, n, o, dropped, &at);
+      // The lines before the last LF ahead of `at` are in place.
       std::size_t k = at;
       while (k > from && p[k - 1] != kLf) --k;
-      w += k - from;
+      w = k - dropped;
       lineStart = k;
-      if (stopped && p[at] == kLf && at - lineStart < kMaxLineBytes &&
-          (kSemicolons || IsBlankLine(p + lineStart, at + 1 - lineStart))) {
-        lineStart = at + 1;  // a line of filler alone: dropped by either rule
-      } else if (kSemicolons && stopped) {
-        // The line's first semicolon: the bytes before it are in place already, the rest of
-        // the line goes up to its LF, which must lie within the line limit.
-        const std::size_t limit = n - lineStart > kMaxLineBytes ? lineStart + kMaxLineBytes : n;
-        const void* lf = std::memchr(p + at, kLf, limit - at);
-        whole = lf != nullptr;
-        if (whole) {
-          std::size_t visible = lineStart;
-          while (visible < at && (p[visible] == kSpace || p[visible] == kTab)) ++visible;
-          if (visible < at) {
-            w += at - lineStart;
-            o[w++] = kLf;
-          }
-          lineStart = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
-        }
-      } else if (stopped) {
-        whole = byRule(at);  // the line that holds the stop
+      if (stuck) {
+        whole = false;  // a cut line without its LF in reach
       } else if (end == n) {
         break;  // the window's last bytes
       } else if (k == from) {

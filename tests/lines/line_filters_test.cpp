@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,8 +184,25 @@ std::string SemicolonReference(const std::string& in) {
 // lines about the line limit long, against the plain rules.
 TEST_F(LineFiltersFile, MatchGeneratedFilesLineByLine) {
   std::mt19937 rng(29);
-  const char* const parts[] = {" ",        "\t", "\r", ";",    "a",    "bc",   "\x81\x40",
-                               "\x83\x5c", "\n", "\n", "\r\n", "\x00", "\x1f", "x;y"};
+  using namespace std::string_literals;
+  const std::string parts[] = {" ",
+                               "\t",
+                               "\r",
+                               ";",
+                               "a",
+                               "bc",
+                               "\n",
+                               "\x81\x40",
+                               "\x83\x5c",
+                               "\n",
+                               "\r\n",
+                               "\x00"s,
+                               "\x1f",
+                               "x;y",
+                               "\x0c",
+                               "\x05",
+                               std::string(21, ' '),
+                               " \t \t \t \t \t \t \t \t \t \t \r"};
   for (int round = 0; round < 8; ++round) {
     std::string input;
     while (input.size() < 300000) {
@@ -199,12 +217,30 @@ TEST_F(LineFiltersFile, MatchGeneratedFilesLineByLine) {
         input += line;
         if (rng() % 2 != 0) input += '\n';
       } else {
-        input += parts[rng() % (sizeof parts / sizeof parts[0])];
+        input += parts[rng() % std::size(parts)];
       }
     }
     if (round % 2 != 0) input += "tail";
     EXPECT_TRUE(RunFilter(Filter::Blank, input) == BlankReference(input)) << round;
     EXPECT_TRUE(RunFilter(Filter::Semicolon, input) == SemicolonReference(input)) << round;
+  }
+}
+
+// Every byte value in lines of filler at every offset of a 16-byte block: only the bytes each
+// rule names let a line go.
+TEST_F(LineFiltersFile, EveryByteAmidFiller) {
+  for (int b = 0; b < 256; ++b) {
+    std::string input = "start\n";
+    for (std::size_t before = 0; before < 40; ++before) {
+      std::string line;
+      for (std::size_t k = 0; k < before; ++k) line += " \t\r"[k % 3];
+      line += static_cast<char>(b);
+      input += line + " \t\r\n" + line + ";x\n" + std::string(before % 7, ' ') + "\n";
+    }
+    input += "end\n";
+    EXPECT_EQ(HexBytes(RunFilter(Filter::Blank, input)), HexBytes(BlankReference(input))) << b;
+    EXPECT_EQ(HexBytes(RunFilter(Filter::Semicolon, input)), HexBytes(SemicolonReference(input)))
+        << b;
   }
 }
 
