@@ -8,12 +8,9 @@
 #include <array>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/lines/line_output.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -232,35 +229,21 @@ void WriteDumpChars(const unsigned char* bytes, std::size_t count, char* chars) 
   }
 }
 
-#if defined(__SSE2__)
-// Pair starts among 8 candidate positions (bit i: a lead byte at i with a trail byte after it),
-// chosen from the left as the character column takes them: a start consumes the next position,
-// which then cannot start a pair of its own.
-constexpr std::array<std::uint8_t, 256> kPairStarts = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    int starts = 0;
-    for (int i = 0; i < 8; ++i) {
-      if ((c >> i & 1) != 0) {
-        starts |= 1 << i;
-        ++i;
-      }
-    }
-    t[c] = static_cast<std::uint8_t>(starts);
-  }
-  return t;
-}();
-
-// Pair starts of a full row from its 16 candidate bits: the low half first, and a pair that
-// starts at position 7 takes position 8 from the high half.
+#if defined(ULVANE_X86_BLOCKS)
+// Pair starts of a full row from its candidate bits (bit i: a lead byte at i with a trail byte
+// after it), chosen from the left as the character column takes them: a start consumes the
+// next position, so each run of candidates pairs at every other position from its first.
+// Adding the starts of the runs that begin at even positions carries through exactly those
+// runs and clears them, which tells them apart from the runs that begin at odd ones.
 inline unsigned PairStarts(unsigned candidates) {
-  unsigned low = kPairStarts[candidates & 0xFF];
-  unsigned high = kPairStarts[(candidates >> 8) & ~(low >> 7) & 0xFF];
-  return low | high << 8;
+  constexpr unsigned kEven = 0x5555;
+  unsigned runStarts = candidates & ~(candidates << 1);
+  unsigned evenRuns = candidates & ~(candidates + (runStarts & kEven));
+  return (evenRuns & kEven) | (candidates & ~evenRuns & ~kEven & 0xFFFF);
 }
 
 // 0xFF in each lane whose byte lies in [lo, hi]: as unsigned bytes, b - lo <= hi - lo.
-inline __m128i InRange(__m128i b, unsigned char lo, unsigned char hi) {
+ULVANE_SSE2 inline __m128i InRange(__m128i b, unsigned char lo, unsigned char hi) {
   __m128i d = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(lo)));
   return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
 }
@@ -275,7 +258,7 @@ constexpr std::array<std::array<unsigned char, 8>, 256> kMaskLanes = [] {
 }();
 
 // 0xFF in lane i exactly when bit i of the 16-bit mask is set.
-inline __m128i LanesOf(unsigned mask) {
+ULVANE_SSE2 inline __m128i LanesOf(unsigned mask) {
   __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask & 0xFF].data()));
   __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask >> 8].data()));
   return _mm_unpacklo_epi64(low, high);
@@ -285,8 +268,7 @@ inline __m128i LanesOf(unsigned mask) {
 // printable alone or is one half of a lead-trail pair, otherwise as a dot.
 // Lead bytes 0x81-0x9F and 0xE0-0xFC are, with bit 5 flipped, exactly 0xA1-0xDC; trail bytes
 // are 0x40-0xFC without 0x7F.
-inline void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+ULVANE_SSE2 inline __m128i FullDumpChars(__m128i b) {
   __m128i shown = _mm_or_si128(InRange(b, 0x20, 0x7E), InRange(b, 0xA1, 0xDF));
   auto lead = static_cast<unsigned>(
       _mm_movemask_epi8(InRange(_mm_xor_si128(b, _mm_set1_epi8(0x20)), 0xA1, 0xDC)));
@@ -300,9 +282,12 @@ inline void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
       shown = _mm_or_si128(shown, LanesOf(starts | starts << 1));
     }
   }
-  __m128i column =
-      _mm_or_si128(_mm_and_si128(shown, b), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(chars), column);
+  return _mm_or_si128(_mm_and_si128(shown, b), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
+}
+
+ULVANE_SSE2 inline void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chars), FullDumpChars(b));
 }
 #endif
 
@@ -364,6 +349,154 @@ void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std:
   row[kRowEnd] = '*';
   row[kRowEnd + 1] = '\n';
 }
+
+// Full rows from bytes[0..16 * rows) into out, one after another; the offset of the first is
+// `offset`. The offset digits and star of a row: only the last pair changes from row to row,
+// the others at every 256 bytes.
+void WriteFullRows(const unsigned char* bytes, std::size_t rows, char* out, std::uint32_t offset) {
+  char offsetText[kFieldStart];
+  WriteOffset(offsetText, offset);
+  for (std::size_t r = 0; r < rows; ++r, offset += kRowCount) {
+    if ((offset & 0xFF) == 0) {
+      WriteOffset(offsetText, offset);
+    } else {
+      WriteHexPair(offsetText + 6, static_cast<unsigned char>(offset));
+    }
+    char* row = out + r * kDumpRowBytes;
+    std::memcpy(row, offsetText, kFieldStart);
+    WriteFullRowBody(bytes + r * kRowCount, row);
+  }
+}
+
+#if defined(ULVANE_X86_BLOCKS)
+// What each byte of a full row holds, position by position (kRowStoreBytes of them, the last
+// one past the row, written and then overwritten by the next row or left uncommitted).
+enum class RowPart : std::uint8_t { Fixed, Offset, HighDigit, LowDigit, Char };
+struct RowSlot {
+  RowPart part = RowPart::Fixed;
+  char fixed = 0;  // the byte itself, for Fixed
+  int index = 0;   // the byte of the row (digits) or the character position (Char)
+};
+
+constexpr std::size_t kRowStoreBytes = 80;
+
+constexpr std::array<RowSlot, kRowStoreBytes> kRowSlots = [] {
+  std::array<RowSlot, kRowStoreBytes> t{};
+  for (int i = 0; i < 8; ++i) t[i] = {RowPart::Offset, 0, i};
+  t[8].fixed = '*';
+  for (int p = 0; p < 16; ++p) {
+    std::size_t field = kFieldStart + 3 * p + (p >= 8 ? 2 : 0);
+    t[field].fixed = ' ';
+    t[field + 1] = {RowPart::HighDigit, 0, p};
+    t[field + 2] = {RowPart::LowDigit, 0, p};
+  }
+  t[kMiddleMark].fixed = ' ';
+  t[kMiddleMark + 1].fixed = '-';
+  t[kCharsStart - 2].fixed = ' ';
+  t[kCharsStart - 1].fixed = '*';
+  for (int i = 0; i < 16; ++i) t[kCharsStart + i] = {RowPart::Char, 0, i};
+  t[kRowEnd].fixed = '*';
+  t[kRowEnd + 1].fixed = '\n';
+  return t;
+}();
+
+// A row is stored as five 16-byte pieces. The digits of byte p are lanes 2p and 2p + 1 of
+// the 32 digit bytes in order (two vectors); piece k takes its digits from the 16 of them that
+// start at kPieceDigitsFrom[k], and its character lanes from the column shifted into place.
+constexpr int kPieceDigitsFrom[5] = {0, 0, 15, 16, 16};
+
+// Shuffle of each piece's digit lanes (0x80: no digit there), and its fixed bytes.
+constexpr std::array<std::array<unsigned char, 16>, 5> kPieceShuffles = [] {
+  std::array<std::array<unsigned char, 16>, 5> t{};
+  for (int k = 0; k < 5; ++k) {
+    for (int lane = 0; lane < 16; ++lane) {
+      const RowSlot& slot = kRowSlots[16 * k + lane];
+      int digit = 2 * slot.index + (slot.part == RowPart::LowDigit ? 1 : 0);
+      bool isDigit = slot.part == RowPart::HighDigit || slot.part == RowPart::LowDigit;
+      int from = digit - kPieceDigitsFrom[k];
+      if (isDigit && (from < 0 || from > 15)) throw "digit outside its piece's source";
+      t[k][lane] = isDigit ? static_cast<unsigned char>(from) : 0x80;
+    }
+  }
+  return t;
+}();
+
+constexpr std::array<std::array<unsigned char, 16>, 5> kPieceFixed = [] {
+  std::array<std::array<unsigned char, 16>, 5> t{};
+  for (int k = 0; k < 5; ++k) {
+    for (int lane = 0; lane < 16; ++lane) {
+      t[k][lane] = static_cast<unsigned char>(kRowSlots[16 * k + lane].fixed);
+    }
+  }
+  return t;
+}();
+
+// The character column starts at lane 13 of piece 3 and fills piece 4 from lane 0.
+constexpr int kCharsLane = static_cast<int>(kCharsStart) - 48;
+static_assert(kCharsLane == 13 && kRowSlots[kCharsStart].part == RowPart::Char &&
+              kRowSlots[kRowEnd - 1].part == RowPart::Char);
+
+// The offset's seventh digit in lane 6 for each of the 16 rows of 256 bytes; its last digit is
+// always 0.
+constexpr std::array<std::array<unsigned char, 16>, 16> kOffsetSeventh = [] {
+  std::array<std::array<unsigned char, 16>, 16> t{};
+  for (int k = 0; k < 16; ++k) {
+    t[k][6] = static_cast<unsigned char>(kDigits[k]);
+    t[k][7] = '0';
+  }
+  return t;
+}();
+
+ULVANE_SSSE3 inline __m128i LoadLanes(const std::array<unsigned char, 16>& lanes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data()));
+}
+
+// The first piece's fixed bytes with the offset's first six digits.
+ULVANE_SSSE3 inline __m128i OffsetBase(std::uint32_t offset) {
+  alignas(16) std::array<unsigned char, 16> lanes = kPieceFixed[0];
+  std::memcpy(&lanes[0], &kHexPairs[2 * (offset >> 24)], 2);
+  std::memcpy(&lanes[2], &kHexPairs[2 * (offset >> 16 & 0xFF)], 2);
+  std::memcpy(&lanes[4], &kHexPairs[2 * (offset >> 8 & 0xFF)], 2);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.data()));
+}
+
+// WriteFullRows with shuffles: the digits of 16 bytes are two table lookups by nibble, spread
+// into the row's pieces. Every row stores kRowStoreBytes bytes: out needs one byte of room past
+// the rows. The offset is a multiple of 16.
+ULVANE_SSSE3 void WriteFullRowsSsse3(const unsigned char* bytes, std::size_t rows, char* out,
+                                     std::uint32_t offset) {
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDigits));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i shuffle0 = LoadLanes(kPieceShuffles[0]);
+  const __m128i shuffle1 = LoadLanes(kPieceShuffles[1]);
+  const __m128i shuffle2 = LoadLanes(kPieceShuffles[2]);
+  const __m128i shuffle3 = LoadLanes(kPieceShuffles[3]);
+  const __m128i fixed1 = LoadLanes(kPieceFixed[1]);
+  const __m128i fixed2 = LoadLanes(kPieceFixed[2]);
+  const __m128i fixed3 = LoadLanes(kPieceFixed[3]);
+  const __m128i fixed4 = LoadLanes(kPieceFixed[4]);
+  __m128i base = OffsetBase(offset);
+  for (std::size_t r = 0; r < rows; ++r, offset += kRowCount) {
+    if ((offset & 0xFF) == 0) base = OffsetBase(offset);
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r * kRowCount));
+    __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(b, 4), nibble));
+    __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(b, nibble));
+    __m128i first = _mm_unpacklo_epi8(high, low);   // digits of bytes 0-7
+    __m128i second = _mm_unpackhi_epi8(high, low);  // digits of bytes 8-15
+    __m128i chars = FullDumpChars(b);
+    auto* row = reinterpret_cast<__m128i*>(out + r * kDumpRowBytes);
+    __m128i piece0 = _mm_or_si128(_mm_shuffle_epi8(first, shuffle0), base);
+    piece0 = _mm_or_si128(piece0, LoadLanes(kOffsetSeventh[offset >> 4 & 15]));
+    _mm_storeu_si128(row, piece0);
+    _mm_storeu_si128(row + 1, _mm_or_si128(_mm_shuffle_epi8(first, shuffle1), fixed1));
+    __m128i middle = _mm_alignr_epi8(second, first, kPieceDigitsFrom[2]);
+    _mm_storeu_si128(row + 2, _mm_or_si128(_mm_shuffle_epi8(middle, shuffle2), fixed2));
+    __m128i piece3 = _mm_or_si128(_mm_shuffle_epi8(second, shuffle3), fixed3);
+    _mm_storeu_si128(row + 3, _mm_or_si128(piece3, _mm_slli_si128(chars, kCharsLane)));
+    _mm_storeu_si128(row + 4, _mm_or_si128(_mm_srli_si128(chars, 16 - kCharsLane), fixed4));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -442,39 +575,47 @@ bool DumpHex(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
-  // As many rows as an output area holds are read into LineBuffer and formatted at once; every
-  // block but the last is whole rows, so the offsets and rows are those of 16 bytes at a time.
-  constexpr std::size_t kRowsPerBlock = kFilterBufferSize / kDumpRowBytes;
-  constexpr std::size_t kBlockBytes = kRowsPerBlock * kRowCount;
-  static_assert(kBlockBytes <= kFilterBufferSize);
+  // Whole rows are formatted straight from the input window, as many as an output area holds
+  // (with the byte a shuffled row stores past its end); a row that the window cuts is read
+  // across the refill, and a short row can only be the last.
+  constexpr std::size_t kRowsPerBlock = (kFilterBufferSize - 1) / kDumpRowBytes;
+#if defined(ULVANE_X86_BLOCKS)
+  static_assert(kRowsPerBlock * kDumpRowBytes + (kRowStoreBytes - kDumpRowBytes) <=
+                kFilterBufferSize);
+  const bool shuffled = HaveSsse3();
+#endif
   std::uint32_t offset = 0;
-  // The offset digits and star of the current row: only the last pair changes from row to row,
-  // the others at every 256 bytes.
-  char offsetText[kFieldStart];
-  for (;;) {
-    std::size_t got = platform::ReadBytes(*in, LineBuffer, kBlockBytes);
-    if (got == 0) break;
-    LineOutput area = OutputArea(*out);
+  while (platform::FillWindow(*in)) {
+    auto rows = static_cast<std::size_t>(in->end - in->pos) / kRowCount;
+    // Room is asked for the most a stream gives, though a block uses at most a quarter of it:
+    // the buffer is then flushed soon after it passes a whole number of write units, and only
+    // the few bytes past them move to its front.
+    unsigned char* direct = platform::ReserveBytes(*out, platform::kStreamBufferSize);
+    LineOutput area =
+        direct != nullptr ? LineOutput{direct, true} : LineOutput{OutputBuffer, false};
     char* first = reinterpret_cast<char*>(area.area);
-    char* row = first;
-    std::size_t at = 0;
-    for (; got - at >= kRowCount; at += kRowCount) {
-      if ((offset & 0xFF) == 0) {
-        WriteOffset(offsetText, offset);
-      } else {
-        WriteHexPair(offsetText + 6, static_cast<unsigned char>(offset));
-      }
-      std::memcpy(row, offsetText, kFieldStart);
-      WriteFullRowBody(LineBuffer + at, row);
-      row += kDumpRowBytes;
+    if (rows == 0) {
+      unsigned char bytes[kRowCount];
+      std::size_t got = platform::ReadBytes(*in, bytes, kRowCount);
+      WriteDumpRow(bytes, got, first, offset);
+      EmitOutput(*out, area, kDumpRowBytes);
       offset += kRowCount;
+      if (got < kRowCount) break;
+      continue;
     }
-    if (at < got) {
-      WriteDumpRow(LineBuffer + at, got - at, row, offset);
-      row += kDumpRowBytes;
+    if (rows > kRowsPerBlock) rows = kRowsPerBlock;
+#if defined(ULVANE_X86_BLOCKS)
+    if (shuffled) {
+      WriteFullRowsSsse3(in->pos, rows, first, offset);
+    } else {
+      WriteFullRows(in->pos, rows, first, offset);
     }
-    EmitOutput(*out, area, static_cast<std::size_t>(row - first));
-    if (got < kBlockBytes) break;
+#else
+    WriteFullRows(in->pos, rows, first, offset);
+#endif
+    in->pos += rows * kRowCount;
+    offset += static_cast<std::uint32_t>(rows * kRowCount);
+    EmitOutput(*out, area, rows * kDumpRowBytes);
   }
   CloseFilterStreams(in, out);
   return SetFilterStatus(kStatusOk);

@@ -133,16 +133,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 using HexFile = testing_support::WorkDirTest;
 
-// Around the block the dump formats at once: every row 79 bytes, equal to the plain reference.
+// Bytes drawn from lead, trail and boundary bytes, so that runs of lead bytes pair up across
+// the middle of a row and at its last position.
+std::string DenseShiftJis(std::uint32_t seed, std::size_t size) {
+  const unsigned char alphabet[] = {0x81, 0x88, 0x9F, 0xE0, 0xFC, 0x40, 0x7E, 0x80, 0x9F,
+                                    0xA0, 0xA1, 0xDF, 0x1F, 0x20, 0x7F, 0xFD, 0xFF, 0x00};
+  std::mt19937 rng(seed);
+  std::string bytes(size, 0);
+  for (char& c : bytes) c = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+  return bytes;
+}
+
+// Around the blocks of rows the dump formats at once and the 64 KiB input windows: every row
+// 79 bytes, equal to the plain reference, on random bytes and on dense Shift-JIS.
 TEST_F(HexFile, DumpMatchesReferenceAtEveryBlockEdge) {
-  for (std::size_t size : {1u, 15u, 16u, 17u, 3311u, 3312u, 3313u, 6624u, 6625u, 100003u}) {
-    std::string input = RandomBytes(static_cast<std::uint32_t>(size), size);
-    std::string dump = RunFileConverter(DumpHex, input);
-    ASSERT_EQ(dump.size(), (size + 15) / 16 * kDumpRowBytes) << size;
-    for (std::size_t at = 0; at < dump.size(); at += kDumpRowBytes) {
-      ASSERT_EQ(dump.find('\n', at), at + kDumpRowBytes - 1) << size << " row at " << at;
+  for (std::size_t size :
+       {1u, 15u, 16u, 17u, 3311u, 3312u, 3313u, 6624u, 6625u, 65535u, 65536u, 65537u, 200003u}) {
+    for (const std::string& input : {RandomBytes(static_cast<std::uint32_t>(size), size),
+                                     DenseShiftJis(static_cast<std::uint32_t>(size), size)}) {
+      std::string dump = RunFileConverter(DumpHex, input);
+      ASSERT_EQ(dump.size(), (size + 15) / 16 * kDumpRowBytes) << size;
+      for (std::size_t at = 0; at < dump.size(); at += kDumpRowBytes) {
+        ASSERT_EQ(dump.find('\n', at), at + kDumpRowBytes - 1) << size << " row at " << at;
+      }
+      EXPECT_TRUE(dump == ReferenceDump(input)) << size;
     }
-    EXPECT_TRUE(dump == ReferenceDump(input)) << size;
   }
 }
 
@@ -163,16 +178,11 @@ TEST(HexRow, CharacterColumnForEveryBytePair) {
   }
 }
 
-// Full rows drawn from lead, trail and boundary bytes, so that runs of lead bytes pair up across
-// the middle of the row and at its last position.
+// Full rows of dense Shift-JIS.
 TEST(HexRow, FullRowsMatchReferenceOnDenseShiftJis) {
-  const unsigned char alphabet[] = {0x81, 0x88, 0x9F, 0xE0, 0xFC, 0x40, 0x7E, 0x80, 0x9F,
-                                    0xA0, 0xA1, 0xDF, 0x1F, 0x20, 0x7F, 0xFD, 0xFF, 0x00};
-  std::mt19937 rng(7);
   char row[kDumpRowBufferSize];
-  for (int round = 0; round < 20000; ++round) {
-    std::string bytes(16, 0);
-    for (char& c : bytes) c = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+  for (std::uint32_t round = 0; round < 20000; ++round) {
+    const std::string bytes = DenseShiftJis(round, 16);
     ASSERT_EQ(FormatDumpRow(reinterpret_cast<const unsigned char*>(bytes.data()), 16, row,
                             sizeof row, 0xABCDEF00),
               kDumpRowBytes);
