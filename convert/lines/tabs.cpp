@@ -19,6 +19,7 @@
 namespace {
 
 constexpr unsigned char kTab = 0x09;
+constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kSpace = 0x20;
 
 // A width below 1 would divide by zero; such a width acts as 1.
@@ -67,6 +68,17 @@ StopBits CompressionStops(const unsigned char* p) {
   __m128i block = LoadBlock(p);
   __m128i pairs = _mm_and_si128(Equal(block, kSpace), Equal(LoadBlock(p + 1), kSpace));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(pairs, Equal(block, kTab))));
+}
+
+// The LFs of the block, and its tabs and LFs.
+StopBits LineEnds(const unsigned char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kLf)));
+}
+
+StopBits TabsAndLineEnds(const unsigned char* p) {
+  const __m128i block = LoadBlock(p);
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(Equal(block, kTab), Equal(block, kLf))));
 }
 
 // `stops` without its first byte.
@@ -123,6 +135,16 @@ StopBits CompressionStops(const unsigned char* p) {
   std::uint64_t word = LoadBlock(p);
   std::uint64_t pairs = ExactMatchBits(word, kSpace) & ExactMatchBits(LoadBlock(p + 1), kSpace);
   return pairs | ExactMatchBits(word, kTab);
+}
+
+// The LFs of the block, and its tabs and LFs.
+StopBits LineEnds(const unsigned char* p) {
+  return ExactMatchBits(LoadBlock(p), kLf);
+}
+
+StopBits TabsAndLineEnds(const unsigned char* p) {
+  const std::uint64_t word = LoadBlock(p);
+  return ExactMatchBits(word, kTab) | ExactMatchBits(word, kLf);
 }
 
 // `stops` without its first byte.
@@ -409,6 +431,132 @@ std::size_t Readable(const Stream& in, const unsigned char* line, std::size_t le
   return line == LineBuffer ? length : static_cast<std::size_t>(in.end - line);
 }
 
+// Both filters take the whole lines of the input stream's window [pos, end) in one run, in
+// place, and leave pos at the first line that has no LF in the part of the window scanned, is
+// longer than kMaxLineBytes or, for the expansion, may not fit the output room left: the line
+// reader takes that one, so long lines, lines across a refill and lines that expand past the
+// room arrive as they always do. Only widths that are powers of two (up to 8 for the expansion)
+// take the run. The column of input position q is q + base, base changing at each LF and tab;
+// the output of each line is kept until its LF is seen, so a line left to the line reader
+// leaves no output behind.
+
+// Compression of the window's lines, its output straight into the output buffer (never longer
+// than the input). Each block is stored at its input position less the bytes dropped so far;
+// tabs and LFs leave the stored bytes as they are, a space run ends the block's step.
+void CompressWindowLines(Stream& in, Stream& out, std::size_t w) {
+  const unsigned char* p = in.pos;
+  std::size_t n = static_cast<std::size_t>(in.end - in.pos);
+  if (n > platform::kStreamBufferSize - 2 * kBlock) n = platform::kStreamBufferSize - 2 * kBlock;
+  if (n <= kBlock) return;
+  // The stores of a block or a run write up to kBlock bytes past the input's end.
+  unsigned char* o = platform::ReserveBytes(out, n + 2 * kBlock);
+  if (o == nullptr) return;
+  const std::size_t mask = w - 1;
+  const int shift = std::countr_zero(w);
+  const unsigned char fill = w >= 2 ? kTab : kSpace;
+  std::size_t i = 0;
+  std::size_t dropped = 0;    // input bytes of the output so far minus its length
+  std::size_t lineStart = 0;  // the first line not yet complete
+  std::size_t lineOut = 0;    // its output position
+  std::size_t base = 0;
+  // CompressionStops reads kBlock + 1 bytes.
+  while (i + kBlock < n && i - lineStart < kMaxLineBytes) {
+    const unsigned char* block = p + i;
+    StopBits stops = CompressionStops(block) | LineEnds(block);
+    CopyBlock(o + i - dropped, block);
+    std::size_t j = FirstOf(stops);
+    for (; j < kBlock; stops = WithoutFirst(stops), j = FirstOf(stops)) {
+      const std::size_t q = i + j;
+      if (block[j] == kTab) {
+        base = ((q + base) | mask) + 1 - (q + 1);
+      } else if (block[j] == kLf) {
+        if (q + 1 - lineStart > kMaxLineBytes) break;
+        lineStart = q + 1;
+        lineOut = lineStart - dropped;
+        base = 0 - lineStart;
+      } else {
+        break;  // two spaces
+      }
+    }
+    if (j >= kBlock) {
+      i += kBlock;
+      continue;
+    }
+    if (block[j] == kLf) break;  // a line past the limit
+    // A run of r >= 2 spaces from q, compressed as CompressWholeLine does. The byte after it
+    // lies in the window (at the latest the line's LF); a run whose end cannot be read in
+    // blocks is left to the line reader.
+    const std::size_t q = i + j;
+    std::size_t r = 0;
+    std::size_t k = kBlock;
+    while (k == kBlock && q + r + kBlock <= n) {
+      k = FirstNonSpace(p + q + r);
+      r += k;
+    }
+    if (k == kBlock) break;
+    unsigned char* to = o + q - dropped;
+    i = q + r;
+    const std::size_t column = q + base;
+    const std::size_t first = (column | mask) + 1 - column;
+    if (first > r) {
+      FillRun(to, kSpace, r);
+      continue;
+    }
+    const std::size_t rest = r - first;
+    const std::size_t tabs = rest >> shift;
+    const std::size_t spaces = rest - (tabs << shift);
+    FillRun(to, fill, tabs + 1);
+    if (first < 2) to[0] = kSpace;
+    FillRun(to + tabs + 1, kSpace, spaces);
+    dropped += r - (tabs + 1 + spaces);
+  }
+  platform::CommitBytes(out, lineOut);
+  in.pos += lineStart;
+}
+
+// Expansion of the window's lines into the room of a stream buffer; `mask` is w - 1 for a
+// width of 1, 2, 4 or 8. Each step stores the block at the output position and either keeps
+// all of it (no tab) or its bytes up to the first tab, which becomes the spaces up to the next
+// stop, as in ExpandWholeLine. A step writes at most 2 * kBlock bytes from the output position.
+void ExpandWindowLines(Stream& in, Stream& out, std::size_t mask) {
+  const unsigned char* p = in.pos;
+  const std::size_t n = static_cast<std::size_t>(in.end - in.pos);
+  if (n < kBlock) return;
+  unsigned char* o = platform::ReserveBytes(out, platform::kStreamBufferSize);
+  if (o == nullptr) return;
+  const std::size_t room = platform::kStreamBufferSize - 2 * kBlock;
+  std::size_t i = 0;
+  std::size_t produced = 0;  // output position of input position i
+  std::size_t lineStart = 0;
+  std::size_t lineOut = 0;
+  bool whole = true;
+  while (whole && i + kBlock <= n && produced <= room && i - lineStart < kMaxLineBytes) {
+    const unsigned char* block = p + i;
+    StopBits stops = TabsAndLineEnds(block);
+    CopyBlock(o + produced, block);
+    std::size_t j = FirstOf(stops);
+    while (j < kBlock && block[j] == kLf) {
+      whole = i + j + 1 - lineStart <= kMaxLineBytes;
+      if (!whole) break;
+      lineStart = i + j + 1;
+      lineOut = produced + j + 1;
+      stops = WithoutFirst(stops);
+      j = FirstOf(stops);
+    }
+    if (j >= kBlock) {
+      i += kBlock;
+      produced += kBlock;
+    } else if (whole) {
+      // A tab: the column is the output position less the line's.
+      FillBlock(o + produced + j, kSpace);
+      produced = lineOut + ((produced + j - lineOut) | mask) + 1;
+      i += j + 1;
+    }
+  }
+  platform::CommitBytes(out, lineOut);
+  in.pos += lineStart;
+}
+
 }  // namespace
 
 bool CompressSpacesToTabs(const char* inputName, const char* outputName, std::int32_t width) {
@@ -416,9 +564,12 @@ bool CompressSpacesToTabs(const char* inputName, const char* outputName, std::in
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   const std::size_t w = UsableWidth(width);
+  const bool window = (w & (w - 1)) == 0;
   const unsigned char* line = nullptr;
-  for (std::size_t length = NextFilterLine(*in, &line); length > 0;
-       length = NextFilterLine(*in, &line)) {
+  for (;;) {
+    if (window && platform::FillWindow(*in)) CompressWindowLines(*in, *out, w);
+    const std::size_t length = NextFilterLine(*in, &line);
+    if (length == 0) break;
     std::size_t size = kFilterBufferSize;
     LineOutput area = OutputArea(*out);
     // The usual line, compressed as CompressTabLine does with this area, reading on into the
@@ -441,8 +592,10 @@ bool ExpandTabsToSpaces(const char* inputName, const char* outputName, std::int3
   const std::size_t w = UsableWidth(width);
   const bool maskWidth = w <= 8 && (w & (w - 1)) == 0;
   const unsigned char* line = nullptr;
-  for (std::size_t length = NextFilterLine(*in, &line); length > 0;
-       length = NextFilterLine(*in, &line)) {
+  for (;;) {
+    if (maskWidth && platform::FillWindow(*in)) ExpandWindowLines(*in, *out, w - 1);
+    const std::size_t length = NextFilterLine(*in, &line);
+    if (length == 0) break;
     // The usual line, expanded at once into room for its largest expansion, as ExpandTabLine
     // does with such an area.
     unsigned char* room = maskWidth && ExpansionRoom(length) <= kFilterBufferSize

@@ -300,6 +300,90 @@ TEST_P(TabsWidth, PathLimitsMatchTheByteRules) {
   EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width));
 }
 
+// A rule applied to the text as the line reader delivers it: pieces that end at an LF or hold
+// kMaxLineBytes bytes, the column restarting at each.
+template <typename Rule>
+std::string ByPieces(const std::string& text, int width, Rule rule) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    std::size_t length = lf == std::string::npos ? text.size() - at : lf + 1 - at;
+    if (length > kMaxLineBytes) length = kMaxLineBytes;
+    out += rule(text.substr(at, length), width);
+    at += length;
+  }
+  return out;
+}
+
+// Text of many input windows where the filters take whole lines in runs and hand lines over to
+// the line reader: short lines with space runs and tabs anywhere, lines about the line limit
+// (one byte short of it, at it, one and many bytes past it), lines of tabs alone that expand
+// past a stream buffer, and space runs that end a window.
+std::string GenerateWindowText(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  const auto runs = [&](std::size_t length) {
+    std::string line;
+    while (line.size() < length) {
+      const std::uint32_t r = random() % 8;
+      if (r < 3) {
+        line.append(1 + random() % 24, ' ');
+      } else if (r == 3) {
+        line.append(1 + random() % 3, '\t');
+      } else if (r == 4) {
+        line += "\x88\x9f";
+      } else {
+        line.append(1 + random() % 12, static_cast<char>('a' + r));
+      }
+    }
+    line.resize(length);
+    return line;
+  };
+  while (text.size() < 700000) {
+    switch (random() % 12) {
+      case 0: {
+        // Lengths with the LF; about the limit the line ends in spaces and tabs, so that where
+        // a piece ends changes the output.
+        const std::size_t lengths[] = {kMaxLineBytes - 1,    kMaxLineBytes,     kMaxLineBytes + 1,
+                                       kMaxLineBytes + 2,    kMaxLineBytes + 5, kMaxLineBytes + 14,
+                                       2 * kMaxLineBytes + 7};
+        std::string line = runs(lengths[random() % 7] - 1);
+        const std::string blanks = "  \t    \t \t   \t  \t   ";
+        for (std::size_t k = kMaxLineBytes - 12, b = 0; k < line.size() && b < blanks.size();
+             ++k, ++b) {
+          line[k] = blanks[b];
+        }
+        text += line + "\n";
+        break;
+      }
+      case 1:
+        text += std::string(1000 + random() % 9000, '\t') + "\n";
+        break;
+      case 2: {
+        // Spaces up to the end of the current window, or across it.
+        const std::size_t window = 64 * 1024;
+        const std::size_t left = window - text.size() % window;
+        text += std::string(left < 40 ? left + 8 : 2 + random() % 40, ' ') + "x\n";
+        break;
+      }
+      default:
+        text += runs(random() % 120) + (random() % 2 ? "\r\n" : "\n");
+        break;
+    }
+  }
+  return text + runs(30);
+}
+
+TEST_P(TabsWidth, WindowRunsMatchTheRulesPieceByPiece) {
+  const int width = GetParam();
+  for (std::uint32_t seed : {1u, 2u}) {
+    const std::string input = GenerateWindowText(seed * 100u + width);
+    EXPECT_TRUE(Compress(input, width) == ByPieces(input, width, CompressReference))
+        << "seed " << seed;
+    EXPECT_TRUE(Expand(input, width) == ByPieces(input, width, ExpandReference)) << "seed " << seed;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, TabsWidth, ::testing::Values(1, 2, 3, 4, 5, 8),
                          [](const auto& info) { return "Width" + std::to_string(info.param); });
 
