@@ -180,6 +180,43 @@ std::size_t UnfinishedEscapeTail(const unsigned char* bytes, std::size_t count) 
   return 0;
 }
 
+// The shift bytes of JIS text: ESC, which may open an escape sequence, and the control shifts
+// 0x07 and 0x08.
+constexpr unsigned char kRunOpen = 0x07;
+constexpr unsigned char kRunClose = 0x08;
+
+// True when one of the `count` bytes of `p` is a shift byte.
+bool HasJisShiftPlain(const unsigned char* p, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (p[i] == kEsc || p[i] == kRunOpen || p[i] == kRunClose) return true;
+  }
+  return false;
+}
+
+#if defined(ULVANE_X86_BLOCKS)
+// As HasJisShiftPlain, sixteen bytes a step; the bytes after the last whole step are left to it.
+ULVANE_SSE2 bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
+  std::size_t i = 0;
+  __m128i found = _mm_setzero_si128();
+  for (; count - i >= 16; i += 16) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // 0x07 and 0x08 are the two bytes whose value less 7 is below 2, as unsigned bytes.
+    __m128i control =
+        _mm_cmpeq_epi8(_mm_min_epu8(_mm_sub_epi8(c, _mm_set1_epi8(kRunOpen)), _mm_set1_epi8(1)),
+                       _mm_sub_epi8(c, _mm_set1_epi8(kRunOpen)));
+    found = _mm_or_si128(found, _mm_or_si128(control, _mm_cmpeq_epi8(c, _mm_set1_epi8(kEsc))));
+  }
+  return _mm_movemask_epi8(found) != 0 || HasJisShiftPlain(p + i, count - i);
+}
+#endif
+
+bool HasJisShift(const unsigned char* p, std::size_t count) {
+#if defined(ULVANE_X86_BLOCKS)
+  if (HaveSse2()) return HasJisShiftBlocks(p, count);
+#endif
+  return HasJisShiftPlain(p, count);
+}
+
 // The output of one line of 413.
 struct WordOutput {
   unsigned char* out;
@@ -452,13 +489,24 @@ bool DecodeMimeHeader(const char* inputName, const char* outputName) {
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   KanjiState plain;  // for the JIS text outside the words
   EncodedWordState words;
-  for (std::size_t length = ReadFilterLine(in); length > 0; length = ReadFilterLine(in)) {
-    std::size_t converted = kFilterBufferSize;
-    ConvertFromJis(LineBuffer, length, OutputBuffer, &converted, 127, &plain.mode,
-                   &plain.pendingLead);
+  const unsigned char* line = nullptr;
+  for (std::size_t length;
+       (length = platform::NextLine(*in, LineBuffer, kFilterBufferSize, &line)) > 0;) {
+    // A line with no shift byte, read in the single-byte mode, comes out of the JIS conversion
+    // as it went in: that mode writes every other byte unchanged, whatever its value, and
+    // nothing but a shift byte changes the mode or the pending lead, which stay as they are.
+    // The line (at most kMaxLineBytes) always fits the conversion's output, so it is never cut.
+    const unsigned char* text = line;
+    std::size_t textLength = length;
+    if (plain.mode != KanjiMode::SingleByte || HasJisShift(line, length)) {
+      textLength = kFilterBufferSize;
+      ConvertFromJis(line, length, OutputBuffer, &textLength, 127, &plain.mode, &plain.pendingLead);
+      text = OutputBuffer;
+    }
     std::size_t size = kFilterBufferSize;
-    DecodeEncodedWords(OutputBuffer, converted, StageBuffer, &size, words);
-    platform::WriteBytes(*out, StageBuffer, size);
+    unsigned char* room = platform::ReserveBytes(*out, size);
+    DecodeEncodedWords(text, textLength, room, &size, words);
+    platform::CommitBytes(*out, size);
   }
   // An escape sequence held for a word that never went on is written as the bytes it is.
   if (words.heldCount > 0) {

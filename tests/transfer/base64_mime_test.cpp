@@ -354,6 +354,108 @@ TEST(MimeLines, OpeningComparedWithoutCaseByteForByte) {
   }
 }
 
+// --- the whole converter against its line-by-line form -----------------------------------------
+
+// 413 as the plain rule: lines of at most kMaxLineBytes up to and including each LF, every line
+// through the JIS conversion and then the word decoder, each into a full line area.
+std::string ReferenceMimeHeader(const std::string& input) {
+  KanjiState plain;
+  EncodedWordState words;
+  std::string result;
+  std::vector<unsigned char> converted(kFilterBufferSize), decoded(kFilterBufferSize);
+  for (std::size_t pos = 0; pos < input.size();) {
+    std::size_t lf = input.find('\n', pos);
+    std::size_t length = lf == std::string::npos ? input.size() - pos : lf + 1 - pos;
+    length = std::min(length, kMaxLineBytes);
+    std::size_t size = kFilterBufferSize;
+    ConvertFromJis(Data(input) + pos, length, converted.data(), &size, 127, &plain.mode,
+                   &plain.pendingLead);
+    std::size_t decodedSize = kFilterBufferSize;
+    DecodeEncodedWords(converted.data(), size, decoded.data(), &decodedSize, words);
+    result += Bytes(decoded.data(), decodedSize);
+    pos += length;
+  }
+  if (words.heldCount > 0) {
+    std::size_t size = kFilterBufferSize;
+    ConvertFromJis(words.held, words.heldCount, decoded.data(), &size, 127, &words.kanji.mode,
+                   &words.kanji.pendingLead);
+    result += Bytes(decoded.data(), size);
+  }
+  return result;
+}
+
+// How often each kind of piece appears in a generated header, out of 100 (the rest is ASCII
+// text), and how long the longest lines get.
+struct HeaderMix {
+  const char* name;
+  unsigned words;     // encoded words, some cut by a line end inside their text
+  unsigned escapes;   // JIS escape sequences, whole or cut at a line's end
+  unsigned controls;  // the control shifts 0x07 and 0x08
+  unsigned eightBit;  // bytes 0x80-0xFF
+  std::size_t longLine;
+};
+
+class MimeWholeConverter : public testing_support::WorkDirTest,
+                           public ::testing::WithParamInterface<HeaderMix> {};
+
+std::string GeneratedHeader(const HeaderMix& mix, std::size_t size, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  const std::string escapes[] = {"\x1b$B", "\x1b$@", "\x1b(B", "\x1b(J",
+                                 "\x1b(I", "\x1b$",  "\x1b("};
+  std::string text;
+  while (text.size() < size) {
+    unsigned r = gen() % 100;
+    if (r < mix.words) {
+      // JIS text of characters between escapes, or plain ASCII, as one word.
+      std::string jis = gen() % 3 == 0 ? "Plain words" : "\x1b$B$\"$$!#\x1b(B";
+      if (gen() % 4 == 0) jis += std::string(1 + gen() % 5, static_cast<char>(0x21 + gen() % 90));
+      unsigned char chars[96];
+      std::size_t count = sizeof chars;
+      EncodeBase64Block(Data(jis), jis.size(), chars, &count);
+      std::string word = Bytes(chars, count);
+      if (gen() % 4 == 0) word.insert(gen() % (word.size() + 1), "\r\n ");
+      text += (gen() % 2 == 0 ? "=?ISO-2022-JP?B?" : "=?iso-2022-jp?b?") + word +
+              (gen() % 8 == 0 ? "" : "?=");
+    } else if (r < mix.words + mix.escapes) {
+      text += escapes[gen() % 7];
+      if (gen() % 3 == 0) text += "\n";
+    } else if (r < mix.words + mix.escapes + mix.controls) {
+      text += static_cast<char>(gen() % 2 == 0 ? 0x07 : 0x08);
+    } else if (r < mix.words + mix.escapes + mix.controls + mix.eightBit) {
+      text += static_cast<char>(0x80 + gen() % 128);
+    } else if (r < 98) {
+      text += std::string(1 + gen() % 12, static_cast<char>('a' + gen() % 26));
+      text += gen() % 3 == 0 ? "\r\n" : gen() % 2 == 0 ? "\n" : " ";
+    } else {
+      // A line longer than a read, a shift byte sometimes placed about where it is cut.
+      std::string line(mix.longLine / 2 + gen() % mix.longLine, 'x');
+      if (line.size() > kMaxLineBytes + 2 && gen() % 2 == 0)
+        line[kMaxLineBytes - 1 + gen() % 3] = static_cast<char>(gen() % 2 == 0 ? 0x1b : 0x07);
+      text += line + "\n";
+    }
+  }
+  return text;
+}
+
+TEST_P(MimeWholeConverter, MatchesLineByLineRule) {
+  const HeaderMix& mix = GetParam();
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    std::string input = GeneratedHeader(mix, 150000 + seed * 40000, seed * 413);
+    std::string got = RunFileConverter(DecodeMimeHeader, input);
+    std::string expected = ReferenceMimeHeader(input);
+    ASSERT_EQ(got.size(), expected.size()) << mix.name << " seed " << seed;
+    ASSERT_TRUE(got == expected) << mix.name << " seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, MimeWholeConverter,
+                         ::testing::Values(HeaderMix{"MostlyPlainLines", 10, 1, 0, 1, 2000},
+                                           HeaderMix{"DenseEscapes", 20, 25, 5, 10, 2000},
+                                           HeaderMix{"ControlShifts", 15, 2, 20, 5, 2000},
+                                           HeaderMix{"EightBitText", 15, 3, 1, 40, 2000},
+                                           HeaderMix{"LinesPastTheLimit", 10, 10, 5, 5, 30000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- differential tests ---------------------------------------------------------------------
 
 class Base64Peers : public testing_support::WorkDirTest,
