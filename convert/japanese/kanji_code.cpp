@@ -481,7 +481,10 @@ bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned ch
          static_cast<std::size_t>(last - p);
 }
 
-// 121, 122, 123.
+// 121, 122, 123. Each step is told by its first byte: below 0x80 a run of single bytes, a
+// half-width katakana a run of those, anything else a run of characters when the first unit is
+// one (the shift before it is written once the run is known to be there, at the room left for
+// it).
 template <std::int32_t kCode, bool kSpill>
 const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                                  KanjiMode& modeState) {
@@ -489,23 +492,6 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
   KanjiMode mode = modeState;
   const unsigned char* lastPair = last - 1;  // a unit starting before it has two bytes
   while (p < last) {
-    unsigned v;
-    if (p < lastPair && (v = kEucOfShiftJisPair[PairAt(p)]) != 0) {
-      if (kCode != 121 && mode != KanjiMode::DoubleByte) {
-        if (kCode == 122) {
-          o = PutEscape(o, '$', 'B');
-        } else {
-          *o++ = kRunOpen;
-        }
-        mode = KanjiMode::DoubleByte;
-      }
-      // A run of characters: as many bytes out as in.
-      constexpr UnitForm kTo = kCode == 121 ? UnitForm::Euc : UnitForm::Jis;
-      std::size_t i = FromShiftJisUnits<kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
-      p += i;
-      o += i;
-      continue;
-    }
     unsigned char b = *p;
     if (b < 0x80) {
       if (kCode == 122 && mode != KanjiMode::SingleByte) {
@@ -519,13 +505,9 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
       p = CopyAsciiRun<false, kSpill>(p, last, o);
       continue;
     }
-    // A half-width katakana, unless it is the line's last byte.
-    if (p == lastPair || !IsHalfKana(b)) break;
-    if (kCode == 121) {
-      o[0] = 0x8E;
-      o[1] = b;
-      o += 2;
-    } else {
+    if (IsHalfKana(b)) {
+      // Half-width katakana, up to the line's last byte.
+      if (p == lastPair) break;
       if (kCode == 122 && mode != KanjiMode::Katakana) {
         o = PutEscape(o, '(', 'I');
         mode = KanjiMode::Katakana;
@@ -534,16 +516,42 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
         *o++ = kRunClose;
         mode = KanjiMode::SingleByte;
       }
-      *o++ = static_cast<unsigned char>(b & 0x7F);
+      do {
+        if (kCode == 121) {
+          o[0] = 0x8E;
+          o[1] = b;
+          o += 2;
+        } else {
+          *o++ = static_cast<unsigned char>(b & 0x7F);
+        }
+        ++p;
+      } while (p < lastPair && IsHalfKana(b = *p));
+      continue;
     }
-    ++p;
+    // A run of characters: as many bytes out as in, after the shift that opens it.
+    std::size_t shift = kCode == 121 || mode == KanjiMode::DoubleByte ? 0 : kCode == 122 ? 3 : 1;
+    constexpr UnitForm kTo = kCode == 121 ? UnitForm::Euc : UnitForm::Jis;
+    std::size_t i =
+        FromShiftJisUnits<kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
+    if (i == 0) break;
+    if (shift != 0) {
+      if (kCode == 122) {
+        PutEscape(o, '$', 'B');
+      } else {
+        *o = kRunOpen;
+      }
+      mode = KanjiMode::DoubleByte;
+    }
+    p += i;
+    o += shift + i;
   }
   out.pos = o;
   modeState = mode;
   return p;
 }
 
-// 124, 125, 126.
+// 124, 125, 126, told by the first byte as ShiftJisRun does: up to 0x80 single bytes, 0x8E a
+// half-width katakana unit, anything else a run of characters.
 template <std::int32_t kCode, bool kSpill>
 const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode& modeState) {
@@ -551,23 +559,6 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
   KanjiMode mode = modeState;
   const unsigned char* lastPair = last - 1;
   while (p < last) {
-    unsigned v;
-    if (p < lastPair && (v = kShiftJisOfEucPair[PairAt(p)]) != 0) {
-      if (kCode != 124 && mode != KanjiMode::DoubleByte) {
-        if (kCode == 125) {
-          o = PutEscape(o, '$', 'B');
-        } else {
-          *o++ = kRunOpen;
-        }
-        mode = KanjiMode::DoubleByte;
-      }
-      // A run of characters, as many bytes out as in.
-      constexpr UnitForm kTo = kCode == 124 ? UnitForm::ShiftJis : UnitForm::Jis;
-      std::size_t i = FromEucUnits<false, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
-      p += i;
-      o += i;
-      continue;
-    }
     unsigned char b = *p;
     if (b <= 0x80) {
       if (kCode == 125 && mode != KanjiMode::SingleByte) {
@@ -582,22 +573,39 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
       if (p < last && *p == 0x80) *o++ = *p++;
       continue;
     }
-    // A half-width katakana 0x8E k, unless the lead is the line's last byte.
-    if (p == lastPair || b != 0x8E) break;
-    unsigned char kana = p[1];
-    if (kCode == 125) {
-      if (mode != KanjiMode::Katakana) {
+    if (b == 0x8E) {
+      // Half-width katakana units 0x8E k, unless the lead is the line's last byte.
+      if (p == lastPair) break;
+      if (kCode == 125 && mode != KanjiMode::Katakana) {
         o = PutEscape(o, '(', 'I');
         mode = KanjiMode::Katakana;
       }
-      kana &= 0x7F;
+      if (kCode == 126) {
+        if (mode == KanjiMode::DoubleByte) *o++ = kRunClose;
+        mode = KanjiMode::Katakana;
+      }
+      do {
+        *o++ = kCode == 125 ? static_cast<unsigned char>(p[1] & 0x7F) : p[1];
+        p += 2;
+      } while (p < lastPair && *p == 0x8E);
+      continue;
     }
-    if (kCode == 126) {
-      if (mode == KanjiMode::DoubleByte) *o++ = kRunClose;
-      mode = KanjiMode::Katakana;
+    // A run of characters, as many bytes out as in, after the shift that opens it.
+    std::size_t shift = kCode == 124 || mode == KanjiMode::DoubleByte ? 0 : kCode == 125 ? 3 : 1;
+    constexpr UnitForm kTo = kCode == 124 ? UnitForm::ShiftJis : UnitForm::Jis;
+    std::size_t i =
+        FromEucUnits<false, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
+    if (i == 0) break;
+    if (shift != 0) {
+      if (kCode == 125) {
+        PutEscape(o, '$', 'B');
+      } else {
+        *o = kRunOpen;
+      }
+      mode = KanjiMode::DoubleByte;
     }
-    *o++ = kana;
-    p += 2;
+    p += i;
+    o += shift + i;
   }
   out.pos = o;
   modeState = mode;
