@@ -230,6 +230,127 @@ ULVANE_SSE2 const unsigned char* SkipRunBlocks(const unsigned char* from, const 
 }
 #endif
 
+#if defined(ULVANE_X86_BLOCKS)
+// The Code and String states, and the line comments opened in Code, sixteen bytes a step
+// straight into the output buffer at o: each block is stored as it is ahead of the scan, and
+// only the bytes that change the state or the output are looked at. A backslash and the byte
+// it escapes, a quote, and a slash that opens nothing are written as they are; a line comment
+// is dropped up to its LF (strip) or written as a block comment closed before its CR or LF
+// (convert). Stops with true at a byte left to ScanByte: a slash that opens a block comment
+// (strip), a comment whose end is not in the window, a backslash or slash at the window's last
+// byte; false when fewer than 16 bytes are left. The buffer has room for end - at bytes at o on
+// entry, and keeps it: a closing star and slash are added only where there is room for them
+// besides.
+template <CommentStyle kStyle>
+ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char* end,
+                                unsigned char*& oRef, const unsigned char* oEnd, bool& inString) {
+  const __m128i quote = _mm_set1_epi8(static_cast<char>(kQuote));
+  const __m128i backslash = _mm_set1_epi8(static_cast<char>(kBackslash));
+  const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlash));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const unsigned char* at = atRef;
+  unsigned char* o = oRef;
+  bool string = inString;
+  bool stopped = false;
+  while (end - at >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+    auto marks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash))));
+    if (!string) marks |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash)));
+    if (marks == 0) {
+      at += 16;
+      o += 16;
+      continue;
+    }
+    const auto bit = static_cast<unsigned>(__builtin_ctz(marks));
+    at += bit;
+    o += bit;
+    if (end - at < 2) {
+      stopped = true;  // what the byte does depends on the next window
+      break;
+    }
+    const unsigned char c = at[0];
+    const unsigned char next = at[1];
+    if (c == kQuote) {
+      *o++ = c;
+      ++at;
+      string = !string;
+      continue;
+    }
+    if (c == kBackslash) {
+      // Outside a string only a quote is escaped; the other bytes are examined in their own
+      // right.
+      *o++ = c;
+      ++at;
+      if (string || next == kQuote) {
+        *o++ = next;
+        ++at;
+      }
+      continue;
+    }
+    // A slash in code.
+    const bool line = next == kSlash;
+    if (!line && (kStyle == CommentStyle::Convert || next != kStar)) {
+      *o++ = c;  // it opens nothing
+      ++at;
+      continue;
+    }
+    if (!line) {
+      stopped = true;  // a block comment
+      break;
+    }
+    const unsigned char* text = at + 2;
+    if (kStyle == CommentStyle::Strip) {
+      // The comment goes; its LF is written with the code after it.
+      const void* found = std::memchr(text, kLf, static_cast<std::size_t>(end - text));
+      if (found == nullptr) {
+        stopped = true;
+        break;
+      }
+      at = static_cast<const unsigned char*>(found);
+      continue;
+    }
+    // Convert: "//" becomes "/*", the text is copied up to the CR or LF, and "*/" goes before
+    // it; the CR or LF is written with the code after it.
+    o[1] = kStar;
+    const unsigned char* t = text;
+    unsigned char* q = o + 2;
+    for (;;) {
+      if (end - t < 16) {
+        while (t < end && *t != kCr && *t != kLf) *q++ = *t++;
+        break;
+      }
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), y);
+      const auto ends = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(y, cr), _mm_cmpeq_epi8(y, lf))));
+      if (ends != 0) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(ends));
+        t += k;
+        q += k;
+        break;
+      }
+      t += 16;
+      q += 16;
+    }
+    if (t == end || oEnd - q < (end - t) + 2) {
+      stopped = true;  // left to ScanByte from the slash on, which writes over these bytes
+      break;
+    }
+    q[0] = kStar;
+    q[1] = kSlash;
+    o = q + 2;
+    at = t;
+  }
+  atRef = at;
+  oRef = o;
+  inString = string;
+  return stopped;
+}
+#endif
+
 // The end of the run of `bit` from `from`: its first stop byte, or `end`.
 const unsigned char* RunEnd(const unsigned char* from, const unsigned char* end, std::uint8_t bit,
                             bool blocks) {
@@ -304,7 +425,24 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
     // through ScanByte, until the window is used up.
     const unsigned char* at = in->pos;
     const unsigned char* const end = in->end;
+    // Room for the window's bytes, for the block path.
+    platform::ReserveBytes(*out, static_cast<std::size_t>(end - at));
     while (at < end) {
+#if defined(ULVANE_X86_BLOCKS)
+      if (blocks && (scan.mode == CommentMode::Code || scan.mode == CommentMode::String) &&
+          !out->text && out->end - out->pos >= end - at) {
+        bool string = scan.mode == CommentMode::String;
+        const bool stopped =
+            style == CommentStyle::Strip
+                ? ScanCodeBlocks<CommentStyle::Strip>(at, end, out->pos, out->end, string)
+                : ScanCodeBlocks<CommentStyle::Convert>(at, end, out->pos, out->end, string);
+        scan.mode = string ? CommentMode::String : CommentMode::Code;
+        if (stopped) {
+          ScanByte(scan, *at++, style, *out);
+          continue;
+        }
+      }
+#endif
       bool written = false;
       const std::uint8_t bit = RunBit(scan.mode, style, &written);
       if (bit != 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -183,15 +184,66 @@ std::string CommentReference(const std::string& in, bool strip) {
 // Generated source of the bytes that matter, across several stream refills.
 TEST_F(SourceCommentsFile, MatchesTheRulesOnGeneratedSource) {
   std::mt19937 rng(17);
-  const char* const pieces[] = {"/",  "*", "\"", "\\", "\n", "\r\n",     "\r",    "a",
-                                "bc", " ", "//", "/*", "*/", "\x82\xa0", "x = 1;"};
-  for (std::size_t size : {std::size_t{300}, std::size_t{200000}}) {
+  const std::string pieces[] = {"/",
+                                "*",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\r\n",
+                                "\r",
+                                "a",
+                                "bc",
+                                " ",
+                                "//",
+                                "/*",
+                                "*/",
+                                "\x82\xa0",
+                                "x = 1;",
+                                kSo,
+                                "\\\"",
+                                std::string(37, 'x'),
+                                "\tint value = 1; // a note of some length\r\n",
+                                "s = \"text \\\" // not a comment\";"};
+  for (std::size_t size :
+       {std::size_t{300}, std::size_t{200000}, std::size_t{200000}, std::size_t{200000}}) {
     std::string input;
-    while (input.size() < size) input += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    while (input.size() < size) input += pieces[rng() % std::size(pieces)];
     EXPECT_TRUE(RunFileConverter(StripSourceComments, input) == CommentReference(input, true))
         << size;
     EXPECT_TRUE(RunFileConverter(ConvertLineComments, input) == CommentReference(input, false))
         << size;
+  }
+}
+
+// Comments so dense that the converted text outgrows the input by far, over many windows.
+TEST_F(SourceCommentsFile, DenseCommentsOutgrowTheInput) {
+  std::string input;
+  for (std::size_t k = 0; input.size() < 600000; ++k) input += k % 5 == 0 ? "//x\r\n" : "//\n";
+  for (bool strip : {true, false}) {
+    const std::string got =
+        RunFileConverter(strip ? StripSourceComments : ConvertLineComments, input);
+    EXPECT_TRUE(got == CommentReference(input, strip)) << strip;
+  }
+}
+
+// Each marker at every offset about the end of the first input window, where what a byte does
+// depends on the bytes of the next window.
+TEST_F(SourceCommentsFile, MarkersAtTheWindowEdge) {
+  const char* const markers[] = {"/",  "//",   "/*",       "\\",   "\\\"", "\"",
+                                 "*/", "\"\\", "// c\r\n", "//\n", "/**/"};
+  constexpr std::size_t kWindow = 64 * 1024;
+  for (const char* marker : markers) {
+    for (std::size_t at = kWindow - 20; at < kWindow + 3; ++at) {
+      std::string input(at, 'a');
+      for (std::size_t k = 0; k < at; k += 61) input[k] = '\n';
+      input += marker;
+      input += "b // d\r\n\"e\" /* f\n*/ g\n";
+      for (bool strip : {true, false}) {
+        const std::string got =
+            RunFileConverter(strip ? StripSourceComments : ConvertLineComments, input);
+        EXPECT_TRUE(got == CommentReference(input, strip)) << marker << " at " << at << strip;
+      }
+    }
   }
 }
 
