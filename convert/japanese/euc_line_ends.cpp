@@ -62,81 +62,95 @@ struct LineOutput {
 // Fast runs, entered with no pending lead and room for two output bytes per input byte left in
 // the line (the most a unit writes), so that they write without checks. They convert the common
 // units as the line routines do and stop at the first other one, which the line routine then
-// takes byte by byte.
+// takes byte by byte. Each step is told by its first byte. With kOverwrite a run may write bytes
+// past its output within that room, which the following output covers (the file converters'
+// reserved area); without it nothing past the output is written.
 bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned char* last) {
   return static_cast<std::size_t>(out.end - out.pos) / 2 >= static_cast<std::size_t>(last - p);
 }
 
-unsigned PairAt(const unsigned char* p) {
-  return p[0] | static_cast<unsigned>(p[1]) << 8;
-}
-
-// Characters, bytes below 0x80 other than CR, and half-width katakana.
+// Characters, bytes below 0x80 (a CR dropped), and half-width katakana.
+template <bool kOverwrite>
 const unsigned char* ToEucRun(const unsigned char* p, const unsigned char* last,
                               unsigned char*& oState) {
   unsigned char* o = oState;
   const unsigned char* lastPair = last - 1;
   while (p < last) {
-    if (p < lastPair && kEucOfShiftJisPair[PairAt(p)] != 0) {
-      std::size_t i = EucOfShiftJisUnits(p, static_cast<std::size_t>(last - p), o);
-      p += i;
-      o += i;
-      continue;
-    }
     unsigned char b = *p;
     if (b < 0x80) {
       if (b == kCr) {
+        // Most often a CR LF line end, the LF written on the spot.
         ++p;
+        if (p < last && *p == kLf) {
+          *o++ = kLf;
+          ++p;
+        }
         continue;
       }
-      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kCr);
+      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kCr, kOverwrite);
       p += n;
       o += n;
       continue;
     }
-    if (p == lastPair || b < 0xA1 || b > 0xDF) break;
-    o[0] = 0x8E;
-    o[1] = b;
-    o += 2;
-    ++p;
+    if (b >= 0xA1 && b <= 0xDF) {
+      // Half-width katakana, unless one is the line's last byte.
+      if (p == lastPair) break;
+      do {
+        o[0] = 0x8E;
+        o[1] = b;
+        o += 2;
+        ++p;
+      } while (p < lastPair && (b = *p) >= 0xA1 && b <= 0xDF);
+      continue;
+    }
+    std::size_t i = EucOfShiftJisUnits(p, static_cast<std::size_t>(last - p), o, kOverwrite);
+    if (i == 0) break;
+    p += i;
+    o += i;
   }
   oState = o;
   return p;
 }
 
 // Characters, half-width katakana, and single bytes up to 0x80 (an LF as CR LF).
+template <bool kOverwrite>
 const unsigned char* FromEucRun(const unsigned char* p, const unsigned char* last,
                                 unsigned char*& oState) {
   unsigned char* o = oState;
   const unsigned char* lastPair = last - 1;
   while (p < last) {
-    if (p < lastPair && kShiftJisOfEucPair[PairAt(p)] != 0) {
-      std::size_t i = ShiftJisOfEucUnits(p, static_cast<std::size_t>(last - p), o);
-      p += i;
-      o += i;
-      continue;
-    }
     unsigned char b = *p;
-    if (b < 0x80 && b != kLf) {
-      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kLf);
+    if (b <= 0x80) {
+      if (b == kLf || b == 0x80) {
+        if (b == kLf) *o++ = kCr;
+        *o++ = b;
+        ++p;
+        continue;
+      }
+      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kLf, kOverwrite);
       p += n;
       o += n;
       continue;
     }
-    if (b <= 0x80) {
-      if (b == kLf) *o++ = kCr;
-      *o++ = b;
-      ++p;
+    if (b == 0x8E) {
+      // Half-width katakana units 0x8E k, unless the lead is the line's last byte.
+      if (p == lastPair) break;
+      do {
+        *o++ = p[1];
+        p += 2;
+      } while (p < lastPair && *p == 0x8E);
       continue;
     }
-    if (p == lastPair || b != 0x8E) break;
-    *o++ = p[1];
-    p += 2;
+    std::size_t i = ShiftJisOfEucUnits(p, static_cast<std::size_t>(last - p), o, kOverwrite);
+    if (i == 0) break;
+    p += i;
+    o += i;
   }
   oState = o;
   return p;
 }
 
+template <bool kOverwrite = false>
 void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& outState,
            std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -144,7 +158,7 @@ void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& outSta
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0 && RoomForRun(out, p, last)) {
-      p = ToEucRun(p, last, out.pos);
+      p = ToEucRun<kOverwrite>(p, last, out.pos);
       if (p == last) break;
     }
     if (lead == 0) {
@@ -168,6 +182,7 @@ void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& outSta
   leadState = lead;
 }
 
+template <bool kOverwrite = false>
 void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& outState,
              std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -175,7 +190,7 @@ void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& outS
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0 && RoomForRun(out, p, last)) {
-      p = FromEucRun(p, last, out.pos);
+      p = FromEucRun<kOverwrite>(p, last, out.pos);
       if (p == last) break;
     }
     if (lead == 0) {
@@ -252,7 +267,9 @@ void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream
   }
 }
 
-template <LineConverter kConvert>
+// The whole lines of the window through the line routine that may write past its output within
+// the room reserved (kWholeLines), the others through its exact form.
+template <LineConverter kConvert, LineConverter kWholeLines>
 bool ConvertFile(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
@@ -261,7 +278,7 @@ bool ConvertFile(const char* inputName, const char* outputName) {
   japanese_lines::ConvertByWindows(
       *in, kSafeLineBytes,
       [&](const unsigned char* from, const unsigned char* to) {
-        ConvertWindowLines<kConvert>(from, to, *out, pendingLead);
+        ConvertWindowLines<kWholeLines>(from, to, *out, pendingLead);
       },
       [&](const unsigned char* line, std::size_t length) {
         std::size_t capacity = 0;
@@ -278,18 +295,18 @@ bool ConvertFile(const char* inputName, const char* outputName) {
 
 bool ShiftJisLineToEuc(const unsigned char* line, std::size_t length, unsigned char* out,
                        std::size_t* size, std::uint8_t* pendingLead) {
-  return ConvertLine(ToEuc, line, length, out, size, pendingLead);
+  return ConvertLine(ToEuc<>, line, length, out, size, pendingLead);
 }
 
 bool EucLineToShiftJis(const unsigned char* line, std::size_t length, unsigned char* out,
                        std::size_t* size, std::uint8_t* pendingLead) {
-  return ConvertLine(FromEuc, line, length, out, size, pendingLead);
+  return ConvertLine(FromEuc<>, line, length, out, size, pendingLead);
 }
 
 bool ConvertToEucLf(const char* inputName, const char* outputName) {
-  return ConvertFile<ToEuc>(inputName, outputName);
+  return ConvertFile<ToEuc<>, ToEuc<true>>(inputName, outputName);
 }
 
 bool ConvertFromEucLf(const char* inputName, const char* outputName) {
-  return ConvertFile<FromEuc>(inputName, outputName);
+  return ConvertFile<FromEuc<>, FromEuc<true>>(inputName, outputName);
 }

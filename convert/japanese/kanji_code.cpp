@@ -1103,16 +1103,20 @@ bool ConvertFile(const char* inputName, const char* outputName, std::int32_t cod
 
 }  // namespace
 
-std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
-  return FromShiftJisUnits<UnitForm::Euc>(p, count, o);
+std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o,
+                               bool overwrite) {
+  return overwrite ? FromShiftJisUnits<UnitForm::Euc, true>(p, count, o)
+                   : FromShiftJisUnits<UnitForm::Euc>(p, count, o);
 }
 
-std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
-  return FromEucUnits<false, UnitForm::ShiftJis>(p, count, o);
+std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o,
+                               bool overwrite) {
+  return overwrite ? FromEucUnits<false, UnitForm::ShiftJis, true>(p, count, o)
+                   : FromEucUnits<false, UnitForm::ShiftJis>(p, count, o);
 }
 
 std::size_t CopyAsciiExcept(const unsigned char* p, std::size_t count, unsigned char* o,
-                            unsigned char stop) {
+                            unsigned char stop, bool overwrite) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
@@ -1121,7 +1125,11 @@ std::size_t CopyAsciiExcept(const unsigned char* p, std::size_t count, unsigned 
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, stops))));
     if (mask != 0) {
       auto n = static_cast<std::size_t>(std::countr_zero(mask));
-      StorePrefix(o + i, x, n);
+      if (overwrite) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);
+      } else {
+        StorePrefix(o + i, x, n);
+      }
       return i + n;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);

@@ -88,12 +88,16 @@ extern const PairTable kShiftJisOfEucPair;
 // Runs of two-byte units, converted as the pair tables give them: each takes the units from p on
 // while they lie in its table's domain and `count` bytes hold them, writes their converted form
 // at o (as many bytes as it takes, nothing past them) and returns how many bytes it took (an even
-// number; 0 when the first unit is outside the domain).
-std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o);
-std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o);
+// number; 0 when the first unit is outside the domain). With `overwrite` the bytes after those
+// written may be written over too, within the `count` bytes from o, which must then be room.
+std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o,
+                               bool overwrite = false);
+std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o,
+                               bool overwrite = false);
 // Copies the bytes below 0x80 other than `stop` from p on, at most `count`; returns how many.
+// `overwrite` as above.
 std::size_t CopyAsciiExcept(const unsigned char* p, std::size_t count, unsigned char* o,
-                            unsigned char stop);
+                            unsigned char stop, bool overwrite = false);
 
 // Piece converters, one line each. `size` is in-out: the capacity on entry, the bytes produced
 // on return. `mode` and `pendingLead` are the KanjiState fields, read and updated. True with
