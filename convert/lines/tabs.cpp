@@ -515,43 +515,45 @@ void CompressWindowLines(Stream& in, Stream& out, std::size_t w) {
 }
 
 // Expansion of the window's lines into the room of a stream buffer; `mask` is w - 1 for a
-// width of 1, 2, 4 or 8. Each step stores the block at the output position and either keeps
-// all of it (no tab) or its bytes up to the first tab, which becomes the spaces up to the next
-// stop, as in ExpandWholeLine. A step writes at most 2 * kBlock bytes from the output position.
+// width of 1, 2, 4 or 8. Each block is stored at the output position; a tab becomes the spaces
+// up to the next stop (a block of spaces stored at the tab) and the block's bytes after it are
+// stored again after them, read on into the next block, as in ExpandWholeLine. A block writes
+// at most 8 bytes for each of its own and 2 * kBlock more from the output position.
 void ExpandWindowLines(Stream& in, Stream& out, std::size_t mask) {
   const unsigned char* p = in.pos;
   const std::size_t n = static_cast<std::size_t>(in.end - in.pos);
-  if (n < kBlock) return;
+  if (n < 2 * kBlock) return;
   unsigned char* o = platform::ReserveBytes(out, platform::kStreamBufferSize);
   if (o == nullptr) return;
-  const std::size_t room = platform::kStreamBufferSize - 2 * kBlock;
+  const std::size_t room = platform::kStreamBufferSize - 10 * kBlock;
   std::size_t i = 0;
   std::size_t produced = 0;  // output position of input position i
   std::size_t lineStart = 0;
   std::size_t lineOut = 0;
   bool whole = true;
-  while (whole && i + kBlock <= n && produced <= room && i - lineStart < kMaxLineBytes) {
+  // The stores after a tab read up to 2 * kBlock bytes from the block's start.
+  while (whole && i + 2 * kBlock <= n && produced <= room && i - lineStart < kMaxLineBytes) {
     const unsigned char* block = p + i;
     StopBits stops = TabsAndLineEnds(block);
     CopyBlock(o + produced, block);
-    std::size_t j = FirstOf(stops);
-    while (j < kBlock && block[j] == kLf) {
-      whole = i + j + 1 - lineStart <= kMaxLineBytes;
-      if (!whole) break;
-      lineStart = i + j + 1;
-      lineOut = produced + j + 1;
-      stops = WithoutFirst(stops);
-      j = FirstOf(stops);
+    for (std::size_t j = FirstOf(stops); j < kBlock;
+         stops = WithoutFirst(stops), j = FirstOf(stops)) {
+      // Byte k of the block from j on goes to produced + k.
+      if (block[j] == kLf) {
+        whole = i + j + 1 - lineStart <= kMaxLineBytes;
+        if (!whole) break;
+        lineStart = i + j + 1;
+        lineOut = produced + j + 1;
+      } else {
+        // A tab: the column is the output position less the line's.
+        const std::size_t tab = produced + j;
+        FillBlock(o + tab, kSpace);
+        produced = lineOut + ((tab - lineOut) | mask) + 1 - (j + 1);
+        CopyBlock(o + produced + j + 1, block + j + 1);
+      }
     }
-    if (j >= kBlock) {
-      i += kBlock;
-      produced += kBlock;
-    } else if (whole) {
-      // A tab: the column is the output position less the line's.
-      FillBlock(o + produced + j, kSpace);
-      produced = lineOut + ((produced + j - lineOut) | mask) + 1;
-      i += j + 1;
-    }
+    i += kBlock;
+    produced += kBlock;
   }
   platform::CommitBytes(out, lineOut);
   in.pos += lineStart;
