@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/html/line_window.h"
 #include "convert/html/markup_chars.h"
@@ -470,6 +471,170 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
   return tagEnds ? gt + 1 : gt;
 }
 
+#if defined(ULVANE_X86_BLOCKS)
+// The bytes ScanWindowInPlace looks at, in four blocks: bit k of a mark is byte k.
+constexpr std::ptrdiff_t kWindowBytes = 64;
+
+// Bit k set for every k from `from` on (0 to 63).
+constexpr std::uint64_t BitsFrom(unsigned from) {
+  return ~std::uint64_t{0} << from;
+}
+
+struct Window {
+  __m128i block[4];
+};
+
+// Bit k for byte k of the window where the byte k of `selected` has its high bit set.
+ULVANE_SSE2 inline std::uint64_t WindowBits(const Window& selected) {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(selected.block[k]))}
+            << (16 * k);
+  }
+  return bits;
+}
+
+// Bit k for byte k of the window equal to `byte`.
+ULVANE_SSE2 inline std::uint64_t BitsOf(const Window& w, char byte) {
+  const __m128i v = _mm_set1_epi8(byte);
+  Window equal;
+  for (int k = 0; k < 4; ++k) equal.block[k] = _mm_cmpeq_epi8(w.block[k], v);
+  return WindowBits(equal);
+}
+
+// Bit k for byte k of the window equal to one of three bytes, for marks seldom needed: kept
+// out of line, so that the compiler does not compute them before it knows they are.
+[[gnu::noinline]] ULVANE_SSE2 std::uint64_t LaterBitsOf(const Window& w, char a, char b, char c) {
+  return BitsOf(w, a) | BitsOf(w, b) | BitsOf(w, c);
+}
+
+// The 64 bits as bytes of the four blocks: 0xFF in byte k of the window for bit k, else 0.
+ULVANE_SSE2 inline Window BitsToBytes(std::uint64_t bits) {
+  // Each byte of the bits spread over the eight bytes it stands for.
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bits));
+  const __m128i pairs = _mm_unpacklo_epi8(bytes, bytes);
+  const __m128i low = _mm_unpacklo_epi16(pairs, pairs);
+  const __m128i high = _mm_unpackhi_epi16(pairs, pairs);
+  const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+  Window w{{_mm_unpacklo_epi32(low, low), _mm_unpackhi_epi32(low, low),
+            _mm_unpacklo_epi32(high, high), _mm_unpackhi_epi32(high, high)}};
+  for (__m128i& b : w.block) b = _mm_cmpeq_epi8(_mm_and_si128(b, select), select);
+  return w;
+}
+
+// The scan of ChangeTagCase over the 64 bytes at `p`, all of the line, from Text, as far as
+// the bytes there are text or tags that close within them and hold no byte 0x80 or above and
+// no LF: the names of such tags are found from bit marks of the window, and their letters
+// changed by one xor a block, stored at `o`, where the line's copy lies (the other bytes are
+// stored as they are). Stops before a "<" that opens a comment or another tag; returns where
+// it stopped, in Text, and sets *closed when a tag closed.
+//
+// In such a tag every letter outside values belongs to a name. A value begins at the first
+// byte that is not a space or tab after a "=" that follows a name, and runs to its closing
+// quote, or for a bare value to a space, tab or CR; after it, as after the "<", no name has
+// begun, and a "=" there is passed over.
+ULVANE_SSE2 inline const unsigned char* ScanWindowInPlace(const unsigned char* p, unsigned char* o,
+                                                          std::int32_t code, bool* closed) {
+  Window w;
+  for (int k = 0; k < 4; ++k) {
+    w.block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  }
+  const std::uint64_t opens = BitsOf(w, '<');
+  std::uint64_t names = 0;
+  unsigned stop = kWindowBytes;
+  if (opens != 0) {
+    const std::uint64_t closes = BitsOf(w, '>');
+    // Bytes 0x80 and above have their high bit set already; an LF is given it.
+    const __m128i lf = _mm_set1_epi8('\n');
+    Window marked;
+    for (int k = 0; k < 4; ++k) {
+      marked.block[k] = _mm_or_si128(w.block[k], _mm_cmpeq_epi8(w.block[k], lf));
+    }
+    const std::uint64_t unusual = WindowBits(marked);
+    const std::uint64_t equals = BitsOf(w, '=');
+    // Values are mostly in double quotes; the other ends are marked when a value first needs
+    // them.
+    const std::uint64_t doubleQuotes = equals != 0 ? BitsOf(w, '"') : 0;
+    std::uint64_t singleQuotes = 0;
+    std::uint64_t bareEnds = 0;
+    bool singleQuotesMarked = false;
+    bool bareEndsMarked = false;
+    for (unsigned from = 0;;) {
+      const std::uint64_t open = opens & BitsFrom(from);
+      if (open == 0) break;
+      const auto lt = static_cast<unsigned>(std::countr_zero(open));
+      const std::uint64_t close = closes & BitsFrom(lt);
+      // A "!" after the "<" lies before the ">", so a "-" after it lies within the window.
+      if (close == 0 || (p[lt + 1] == '!' && p[lt + 2] == '-')) {
+        stop = lt;
+        break;
+      }
+      const auto gt = static_cast<unsigned>(std::countr_zero(close));
+      const std::uint64_t tag = BitsFrom(lt) & ~BitsFrom(gt);
+      if ((unusual & tag) != 0) {
+        stop = lt;
+        break;
+      }
+      *closed = true;
+      if ((equals & tag) == 0) {
+        names |= tag;
+      } else {
+        // From `at` on no name has begun; bytes that begin none are passed over, "=" too.
+        for (unsigned at = lt + 1;;) {
+          while (at < gt && !IsNameStart(p[at])) ++at;
+          if (at == gt) break;
+          const std::uint64_t equal = equals & tag & BitsFrom(at);
+          if (equal == 0) {
+            names |= tag & BitsFrom(at);
+            break;
+          }
+          const auto e = static_cast<unsigned>(std::countr_zero(equal));
+          names |= BitsFrom(at) & ~BitsFrom(e);
+          unsigned v = e + 1;
+          while (v < gt && IsSpaceOrTab(p[v])) ++v;
+          if (v == gt) break;
+          std::uint64_t ends = 0;
+          if (p[v] == '"') {
+            ends = doubleQuotes;
+          } else if (p[v] == '\'') {
+            if (!singleQuotesMarked) {
+              singleQuotes = LaterBitsOf(w, '\'', '\'', '\'');
+              singleQuotesMarked = true;
+            }
+            ends = singleQuotes;
+          } else {
+            if (!bareEndsMarked) {
+              bareEnds = LaterBitsOf(w, ' ', '\t', '\r');
+              bareEndsMarked = true;
+            }
+            ends = bareEnds;
+          }
+          const std::uint64_t end = ends & tag & BitsFrom(v + 1);
+          if (end == 0) break;
+          at = static_cast<unsigned>(std::countr_zero(end)) + 1;
+        }
+      }
+      if (gt + 1 == kWindowBytes) break;
+      from = gt + 1;
+    }
+  }
+  if (names != 0) {
+    // The letters of the other case change: 'a' to 'z' for 311, 'A' to 'Z' for 312.
+    const __m128i from = _mm_set1_epi8(static_cast<char>(128 - (code == 311 ? 'a' : 'A')));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i flip = _mm_set1_epi8(0x20);
+    const Window inNames = BitsToBytes(names);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i b = w.block[k];
+      const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(b, from), below);
+      const __m128i change = _mm_and_si128(_mm_and_si128(letter, inNames.block[k]), flip);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), _mm_xor_si128(b, change));
+    }
+  }
+  return p + stop;
+}
+#endif
+
 // ChangeTagCase where the room holds the whole line: the case change keeps every byte in its
 // place, so the line is copied at once and the scan changes the names where they lie. OverLines
 // takes a run of whole lines, each begun as ChangeTagCase would begin it.
@@ -500,6 +665,17 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
         break;
       case MarkupMode::Text:
       default:
+#if defined(ULVANE_X86_BLOCKS)
+        if (end - p >= kWindowBytes && HaveSse2()) {
+          bool closed = false;
+          const unsigned char* const stop = ScanWindowInPlace(p, out + (p - line), code, &closed);
+          if (closed) tagState = TagScanState::BeforeName;
+          if (stop != p) {
+            p = stop;
+            break;
+          }
+        }
+#endif
         if (*p != '<') {
           p = FindAnyOf<'<'>(p + 1, end);
           break;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -537,6 +538,88 @@ TEST(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
         }
       }
     }
+  }
+}
+
+// Documents made mostly of tags, as real pages are: names, attributes with quoted, bare and
+// empty values, blanks around "=", stray "=" and quotes, comments, CR, tabs and double-byte
+// characters in and out of tags, tags that run over a line end, lines past the line limit and
+// a document past several stream windows. The whole-file conversion must give the plain rule
+// applied to the lines as they are split.
+TEST(TagEntityReference, CaseChangeOfTagRichDocumentsMatchesThePlainRule) {
+  static const char* const kNames[] = {"a", "TD", "img", "Span", "x_1", "_q", "br/", "h2"};
+  static const char* const kValues[] = {"\"p12.html\"", "'c>d'", "center", "\"\"",          "''",
+                                        "\"a b=c\"",    "_Top",  "x\ty",   "\"\x82\x61z\"", "v\r"};
+  static const char* const kTexts[] = {"text ",
+                                       "\x93\xfa\x96\x7b ",
+                                       "<!-- c <b> -->",
+                                       "<!-",
+                                       "-->",
+                                       "&amp;",
+                                       " ",
+                                       "\r\n",
+                                       "\n",
+                                       "Zz",
+                                       "<!x>",
+                                       "< >"};
+  std::uint32_t seed = 5;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  auto tag = [&] {
+    std::string t = next(4) == 0 ? "</" : "<";
+    t += kNames[next(std::size(kNames))];
+    for (std::uint32_t k = next(4); k > 0; --k) {
+      t += next(5) == 0 ? "\t" : " ";
+      t += kNames[next(std::size(kNames))];
+      switch (next(6)) {
+        case 0:
+          break;  // a name without a value
+        case 1:
+          t += " = ";
+          break;
+        case 2:
+          t += "==";
+          break;
+        default:
+          t += "=";
+      }
+      t += kValues[next(std::size(kValues))];
+    }
+    if (next(8) == 0) t += kTexts[next(std::size(kTexts))];  // stray bytes, an LF, a comment
+    return t + (next(12) == 0 ? "" : ">");                   // now and then left open
+  };
+  for (int code : {311, 312}) {
+    std::string doc;
+    for (int line = 0; doc.size() < 200000; ++line) {
+      // Every 50th line is longer than a line may be.
+      const std::uint32_t pieces = line % 50 == 0 ? 1500 : next(12);
+      for (std::uint32_t k = 0; k < pieces; ++k) {
+        doc += next(3) == 0 ? std::string(kTexts[next(std::size(kTexts))]) : tag();
+      }
+      doc += next(4) == 0 ? "\n" : "\r\n";
+    }
+    MarkupMode mode = MarkupMode::Text;
+    TagScanState tagState = TagScanState::BeforeName;
+    std::string expected;
+    for (std::size_t start = 0; start < doc.size();) {
+      std::size_t length = doc.find('\n', start);
+      length = length == std::string::npos ? doc.size() - start : length - start + 1;
+      if (length > kMaxLineBytes) length = kMaxLineBytes;
+      std::string converted;
+      ReferenceChangeCase(doc.substr(start, length), kFilterBufferSize, mode, tagState, code,
+                          &converted);
+      expected += converted;
+      start += length;
+    }
+    std::int32_t result = 0;
+    const std::string got = RunCode(code, doc, &result);
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(got.size(), expected.size()) << "code " << code;
+    const auto differ = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    ASSERT_EQ(got, expected) << "code " << code << ", first difference at " << differ << " in "
+                             << HexBytes(doc.substr(differ < 40 ? 0 : differ - 40, 80));
   }
 }
 
