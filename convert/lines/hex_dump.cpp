@@ -1,8 +1,8 @@
 // Rules of this file: a dump row is built in full by WriteDumpRow into an area of at least
 // kDumpRowBytes; FormatDumpRow is the checked form that honours any capacity. The 16-byte steps
-// (built where the compiler targets SSE2) load only 16 bytes that lie in the row, line or window
-// at hand, and store only into room checked before the step; every other build, and the ends
-// of lines and windows, take the byte-by-byte forms beside them.
+// (SSE2 where the compiler targets it, SSSE3 where the processor has it) load only 16 bytes that
+// lie in the row, line or window at hand, and store only into room checked before the step;
+// every other build, and the ends of lines and windows, take the byte-by-byte forms beside them.
 #include "convert/lines/hex_dump.h"
 
 #include <array>
@@ -92,6 +92,13 @@ constexpr std::array<unsigned char, 256> kHexValues = [] {
   return t;
 }();
 
+// Digits shifted in so far (its low byte is the pair once two are in) and whether one digit of
+// a pair is pending.
+struct HexPending {
+  unsigned value = 0;
+  unsigned half = 0;
+};
+
 #if defined(__SSE2__)
 // Sixteen bytes classified at once: bit i of `digits` is set when byte i is a hexadecimal digit,
 // and lane i of `values` then holds its value (0 for any other byte); bit i of `lineEnds` is set
@@ -131,13 +138,6 @@ inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
   out[3] = static_cast<unsigned char>(_mm_extract_epi16(v, 4) >> 8);
   out[4] = static_cast<unsigned char>(_mm_extract_epi16(v, 6));
 }
-
-// Digits shifted in so far (its low byte is the pair once two are in) and whether one digit of
-// a pair is pending.
-struct HexPending {
-  unsigned value = 0;
-  unsigned half = 0;
-};
 
 // Decodes from the start of a classified block into out + *produced, which has room for 9
 // bytes (8 pairs and the store of a pending digit), and returns the bytes consumed, 1 to 16.
@@ -571,6 +571,124 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   *size = produced;
 }
 
+#if defined(ULVANE_X86_BLOCKS)
+// Set bits of every byte value.
+constexpr std::array<unsigned char, 256> kBitCounts = [] {
+  std::array<unsigned char, 256> t{};
+  for (int m = 0; m < 256; ++m) t[m] = static_cast<unsigned char>(__builtin_popcount(m));
+  return t;
+}();
+
+inline unsigned BitCount16(unsigned mask) {
+  return kBitCounts[mask & 0xFF] + kBitCounts[mask >> 8];
+}
+
+// Lane j of entry m: the position of the j-th set bit of m, in order; 0 past the last.
+constexpr std::array<std::array<unsigned char, 8>, 256> kSetBitLanes = [] {
+  std::array<std::array<unsigned char, 8>, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    int j = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((m >> i & 1) != 0) t[m][j++] = static_cast<unsigned char>(i);
+    }
+  }
+  return t;
+}();
+
+// A shuffle that moves lanes up by c (0 to 8) and clears the c lanes below.
+constexpr std::array<std::array<unsigned char, 16>, 9> kLanesUp = [] {
+  std::array<std::array<unsigned char, 16>, 9> t{};
+  for (int c = 0; c <= 8; ++c) {
+    for (int j = 0; j < 16; ++j) t[c][j] = j >= c ? static_cast<unsigned char>(j - c) : 0x80;
+  }
+  return t;
+}();
+
+// Decodes whole 16-byte blocks from p while n holds one more and the line in progress has
+// more than 16 bytes left before its cut (so only LFs end lines inside a block); returns the
+// bytes used. Each block stores 8 bytes at out + *produced, of which the pairs it completes
+// count; out needs that room.
+//
+// The digits a line end leaves alone are taken out first: the last digit of each line in the
+// block whose count (with a digit pending from before, for the first) is odd, or the pending
+// digit itself. Every line then holds whole pairs, so the digits that remain pair up in order
+// across the block: they are packed to the front (by the set-bit positions of each half), put
+// behind a pending digit, and combined two by two as 16 * first + second.
+ULVANE_SSSE3 std::size_t DecodeHexBlocksSsse3(const unsigned char* p, std::size_t n,
+                                              HexPending& pending, std::size_t& lineLeft,
+                                              unsigned char* out, std::size_t* produced) {
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i lowerA = _mm_set1_epi8('a');
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i eight = _mm_set1_epi8(8);
+  const __m128i weights = _mm_set1_epi16(0x0110);  // 16 for the first digit, 1 for the second
+  std::size_t at = *produced;
+  unsigned half = pending.half;
+  unsigned last = pending.value & 15;  // value of the pending digit
+  std::size_t left = lineLeft;
+  std::size_t i = 0;
+  for (; n - i >= 16 && left > 16; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // "0"-"9" are b - '0' in 0-9; "A"-"F" and "a"-"f" are (b | 0x20) - 'a' in 0-5. A digit's
+    // value is the smaller of the two forms (the other wraps above 15).
+    __m128i decimal = _mm_sub_epi8(b, zero);
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(b, lower), lowerA);
+    __m128i isDigit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(decimal, nine), decimal),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter));
+    __m128i values = _mm_min_epu8(decimal, _mm_add_epi8(letter, ten));
+    auto keep = static_cast<unsigned>(_mm_movemask_epi8(isDigit));
+    auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
+    if (ends == 0) {
+      left -= 16;
+    } else {
+      unsigned from = 0;
+      unsigned carried = half;
+      for (unsigned rest = ends; rest != 0; rest &= rest - 1) {
+        auto k = static_cast<unsigned>(__builtin_ctz(rest));
+        unsigned line = keep & ((1u << k) - 1) & ~((1u << from) - 1);
+        if (((BitCount16(line) + carried) & 1) != 0) {
+          if (line != 0) {
+            keep &= ~(1u << (31 - __builtin_clz(line)));
+          } else {
+            half = 0;
+          }
+        }
+        carried = 0;
+        from = k + 1;
+      }
+      left = kMaxLineBytes - (15 - static_cast<std::size_t>(31 - __builtin_clz(ends)));
+    }
+    unsigned lowCount = kBitCounts[keep & 0xFF];
+    __m128i low =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes[keep & 0xFF].data()));
+    __m128i high = _mm_add_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes[keep >> 8].data())), eight);
+    __m128i order =
+        _mm_or_si128(low, _mm_shuffle_epi8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                     kLanesUp[lowCount].data()))));
+    __m128i digits = _mm_shuffle_epi8(values, order);
+    __m128i behind =
+        _mm_alignr_epi8(digits, _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(last)), 15), 15);
+    __m128i select = _mm_set1_epi8(static_cast<char>(-static_cast<int>(half)));
+    __m128i stream = _mm_xor_si128(digits, _mm_and_si128(_mm_xor_si128(digits, behind), select));
+    __m128i pairs = _mm_maddubs_epi16(stream, weights);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(pairs, pairs));
+    unsigned count = half + lowCount + kBitCounts[keep >> 8];
+    at += count >> 1;
+    if (keep != 0) last = kHexValues[p[i + static_cast<std::size_t>(31 - __builtin_clz(keep))]];
+    half = count & 1;
+  }
+  *produced = at;
+  pending = {last, half};
+  lineLeft = left;
+  return i;
+}
+#endif
+
 bool DumpHex(const char* inputName, const char* outputName) {
   Stream* in = nullptr;
   Stream* out = nullptr;
@@ -621,7 +739,7 @@ bool DumpHex(const char* inputName, const char* outputName) {
   return SetFilterStatus(kStatusOk);
 }
 
-#if defined(__SSE2__)
+#if defined(ULVANE_X86_BLOCKS)
 // The input window is decoded in place, in runs of at most kFilterBufferSize bytes, so that one
 // output area holds what a run makes (at most half its size). The lines are those
 // NextFilterLine delivers, ended by LF or cut at kMaxLineBytes; a digit still pending where one
@@ -632,6 +750,7 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   HexPending pending;
   std::size_t lineLeft = kMaxLineBytes;  // bytes the current line may still take
+  const bool shuffled = HaveSsse3();
   while (platform::FillWindow(*in)) {
     const unsigned char* p = in->pos;
     std::size_t n = static_cast<std::size_t>(in->end - in->pos);
@@ -642,6 +761,11 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
     std::size_t i = 0;
     while (i < n) {
       // A block never reaches the end of a cut line, so only its LFs end lines.
+      if (n - i >= 16 && lineLeft > 16 && shuffled) {
+        i += DecodeHexBlocksSsse3(p + i, n - i, pending, lineLeft, o, &produced);
+        continue;
+      }
+#if defined(__SSE2__)
       if (n - i >= 16 && lineLeft > 16) {
         HexBlock block = ClassifyHexBlock(p + i);
         std::size_t used = DecodeHexBlock(block, block.lineEnds, pending, o, &produced);
@@ -655,6 +779,7 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
         i += used;
         continue;
       }
+#endif
       unsigned char c = p[i++];
       unsigned digit = kHexValues[c];
       if (digit != kNotDigit) {

@@ -320,7 +320,7 @@ std::string DecodeFileReference(const std::string& input) {
 }
 
 // Files across several input windows: usual dump-like lines with lone digits before their
-// ends, and long lines of either layout that are cut inside a pair.
+// ends, long lines of either layout that are cut inside a pair, and random mixtures.
 TEST_F(HexFile, DecodeMatchesTheRuleLineByLine) {
   std::mt19937 rng(5);
   const char digits[] = "0123456789abcdefABCDEF";
@@ -343,8 +343,14 @@ TEST_F(HexFile, DecodeMatchesTheRuleLineByLine) {
     spaced += digit();
     spaced += rng() % 50 == 0 ? "  " : " ";
   }
-  for (const std::string& input : {lines, packed, "7" + packed, spaced, "x" + spaced + "\n" + lines,
-                                   lines + "5", lines + packed, "a\n" + spaced + "b\n" + packed}) {
+  // Digits, line ends and other bytes at random: runs of every length, lone digits before and
+  // after line ends, and lines of several LFs in a row.
+  const char mixed[] = "0123456789abcdefABCDEF \n\nxG\r\x82";
+  std::string noise(300000, 0);
+  for (char& c : noise) c = mixed[rng() % (sizeof mixed - 1)];
+  for (const std::string& input :
+       {lines, packed, "7" + packed, spaced, "x" + spaced + "\n" + lines, lines + "5",
+        lines + packed, "a\n" + spaced + "b\n" + packed, noise, noise + packed + noise}) {
     std::string got = RunFileConverter(DecodeHexText, input);
     ASSERT_EQ(got.size(), DecodeFileReference(input).size()) << input.size();
     EXPECT_TRUE(got == DecodeFileReference(input)) << input.size();
