@@ -243,7 +243,8 @@ ULVANE_SSE2 const unsigned char* SkipRunBlocks(const unsigned char* from, const 
 // besides.
 template <CommentStyle kStyle>
 ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char* end,
-                                unsigned char*& oRef, const unsigned char* oEnd, bool& inString) {
+                                unsigned char*& oRef, const unsigned char* oEnd,
+                                CommentMode& mode) {
   const __m128i quote = _mm_set1_epi8(static_cast<char>(kQuote));
   const __m128i backslash = _mm_set1_epi8(static_cast<char>(kBackslash));
   const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlash));
@@ -251,19 +252,32 @@ ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
   const unsigned char* at = atRef;
   unsigned char* o = oRef;
-  bool string = inString;
+  bool string = mode == CommentMode::String;
+  mode = CommentMode::Code;
   bool stopped = false;
+  // Outside a string a backslash escapes only a quote, and any other byte after it is examined
+  // in its own right: so there it is written like any byte, and a quote right after one is
+  // not looked at. `escape` is the backslash bit of the byte before the block.
+  unsigned escape = 0;
   while (end - at >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
-    auto marks = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash))));
-    if (!string) marks |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash)));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, quote)));
+    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+    unsigned marks = 0;
+    if (string) {
+      marks = quotes | backslashes;
+    } else {
+      marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash))) |
+              (quotes & ~((backslashes << 1) | escape));
+    }
     if (marks == 0) {
+      escape = backslashes >> 15;
       at += 16;
       o += 16;
       continue;
     }
+    escape = 0;
     const auto bit = static_cast<unsigned>(__builtin_ctz(marks));
     at += bit;
     o += bit;
@@ -280,14 +294,9 @@ ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char
       continue;
     }
     if (c == kBackslash) {
-      // Outside a string only a quote is escaped; the other bytes are examined in their own
-      // right.
-      *o++ = c;
-      ++at;
-      if (string || next == kQuote) {
-        *o++ = next;
-        ++at;
-      }
+      *o++ = c;  // in a string: it and the byte it escapes
+      *o++ = next;
+      at += 2;
       continue;
     }
     // A slash in code.
@@ -344,9 +353,11 @@ ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char
     o = q + 2;
     at = t;
   }
+  // A backslash outside a string leaves the scanner in Escape.
+  if (!string && at != atRef && at[-1] == kBackslash) mode = CommentMode::Escape;
+  if (string) mode = CommentMode::String;
   atRef = at;
   oRef = o;
-  inString = string;
   return stopped;
 }
 #endif
@@ -431,16 +442,15 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
 #if defined(ULVANE_X86_BLOCKS)
       if (blocks && (scan.mode == CommentMode::Code || scan.mode == CommentMode::String) &&
           !out->text && out->end - out->pos >= end - at) {
-        bool string = scan.mode == CommentMode::String;
         const bool stopped =
             style == CommentStyle::Strip
-                ? ScanCodeBlocks<CommentStyle::Strip>(at, end, out->pos, out->end, string)
-                : ScanCodeBlocks<CommentStyle::Convert>(at, end, out->pos, out->end, string);
-        scan.mode = string ? CommentMode::String : CommentMode::Code;
+                ? ScanCodeBlocks<CommentStyle::Strip>(at, end, out->pos, out->end, scan.mode)
+                : ScanCodeBlocks<CommentStyle::Convert>(at, end, out->pos, out->end, scan.mode);
         if (stopped) {
           ScanByte(scan, *at++, style, *out);
           continue;
         }
+        if (at == end) break;
       }
 #endif
       bool written = false;

@@ -229,8 +229,8 @@ TEST_F(SourceCommentsFile, DenseCommentsOutgrowTheInput) {
 // Each marker at every offset about the end of the first input window, where what a byte does
 // depends on the bytes of the next window.
 TEST_F(SourceCommentsFile, MarkersAtTheWindowEdge) {
-  const char* const markers[] = {"/",  "//",   "/*",       "\\",   "\\\"", "\"",
-                                 "*/", "\"\\", "// c\r\n", "//\n", "/**/"};
+  const char* const markers[] = {"/",    "//",     "/*",       "\\",   "\\\"", "\"",      "*/",
+                                 "\"\\", "\\\\\"", "// c\r\n", "//\n", "/**/", "\"\\\\\""};
   constexpr std::size_t kWindow = 64 * 1024;
   for (const char* marker : markers) {
     for (std::size_t at = kWindow - 20; at < kWindow + 3; ++at) {
