@@ -502,9 +502,14 @@ ULVANE_SSE2 inline std::uint64_t BitsOf(const Window& w, char byte) {
   return WindowBits(equal);
 }
 
-// Bit k for byte k of the window equal to one of three bytes, for marks seldom needed: kept
-// out of line, so that the compiler does not compute them before it knows they are.
-[[gnu::noinline]] ULVANE_SSE2 std::uint64_t LaterBitsOf(const Window& w, char a, char b, char c) {
+// Bit k for byte k of the 64 bytes at `p` equal to one of three bytes, for marks seldom
+// needed: kept out of line, so that the compiler does not compute them before it knows they are.
+[[gnu::noinline]] ULVANE_SSE2 std::uint64_t LaterBitsOf(const unsigned char* p, char a, char b,
+                                                        char c) {
+  Window w;
+  for (int k = 0; k < 4; ++k) {
+    w.block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  }
   return BitsOf(w, a) | BitsOf(w, b) | BitsOf(w, c);
 }
 
@@ -533,8 +538,16 @@ ULVANE_SSE2 inline Window BitsToBytes(std::uint64_t bits) {
 // byte that is not a space or tab after a "=" that follows a name, and runs to its closing
 // quote, or for a bare value to a space, tab or CR; after it, as after the "<", no name has
 // begun, and a "=" there is passed over.
-ULVANE_SSE2 inline const unsigned char* ScanWindowInPlace(const unsigned char* p, unsigned char* o,
-                                                          std::int32_t code, bool* closed) {
+#if defined(__SSE2__)
+// Called once a window from the scan loop, whose locals it shares.
+#define ULVANE_WINDOW_INLINE [[gnu::always_inline]] inline
+#else
+#define ULVANE_WINDOW_INLINE inline
+#endif
+ULVANE_WINDOW_INLINE ULVANE_SSE2 const unsigned char* ScanWindowInPlace(const unsigned char* p,
+                                                                        unsigned char* o,
+                                                                        std::int32_t code,
+                                                                        bool* closed) {
   Window w;
   for (int k = 0; k < 4; ++k) {
     w.block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -598,13 +611,13 @@ ULVANE_SSE2 inline const unsigned char* ScanWindowInPlace(const unsigned char* p
             ends = doubleQuotes;
           } else if (p[v] == '\'') {
             if (!singleQuotesMarked) {
-              singleQuotes = LaterBitsOf(w, '\'', '\'', '\'');
+              singleQuotes = LaterBitsOf(p, '\'', '\'', '\'');
               singleQuotesMarked = true;
             }
             ends = singleQuotes;
           } else {
             if (!bareEndsMarked) {
-              bareEnds = LaterBitsOf(w, ' ', '\t', '\r');
+              bareEnds = LaterBitsOf(p, ' ', '\t', '\r');
               bareEndsMarked = true;
             }
             ends = bareEnds;
