@@ -254,7 +254,16 @@ bool DecodeWordText(const unsigned char* chars, std::size_t count, bool closing,
       std::memcpy(state.held, area + filled, tail);
       state.heldCount = static_cast<std::uint8_t>(tail);
     }
-    if (filled > 0) {
+    if (filled > 0 && area[0] != kEsc && state.kanji.mode == KanjiMode::SingleByte &&
+        !HasJisShift(area, filled)) {
+      // Bytes the JIS conversion copies unchanged, as for the plain lines; the conversion keeps
+      // one byte of its output free, and so does the copy.
+      std::size_t room = output.capacity - output.used;
+      std::size_t copied = std::min(filled, room > 0 ? room - 1 : 0);
+      std::memcpy(output.out + output.used, area, copied);
+      output.used += copied;
+      if (copied < filled) return false;
+    } else if (filled > 0) {
       std::size_t size = output.capacity - output.used;
       bool fits = ConvertFromJis(area, filled, output.out + output.used, &size, 127,
                                  &state.kanji.mode, &state.kanji.pendingLead);

@@ -298,7 +298,8 @@ TEST(Base64Lines, RoutinesRespectEveryCapacity) {
 }
 
 TEST(MimeLines, OutputNeverPassesCapacity) {
-  const std::string line = "ab " + kWordA + " cd " + kWordI + "\r\n";
+  // A word of JIS characters, one of ASCII text ("Hi there") and another of characters.
+  const std::string line = "ab " + kWordA + " =?ISO-2022-JP?B?SGkgdGhlcmU=?= cd " + kWordI + "\r\n";
   EncodedWordState fullState;
   unsigned char full[128];
   std::size_t fullSize = sizeof full;
@@ -356,13 +357,67 @@ TEST(MimeLines, OpeningComparedWithoutCaseByteForByte) {
 
 // --- the whole converter against its line-by-line form -----------------------------------------
 
+// The word decoder as the plain rule, for lines whose output stays well inside the line area:
+// each part of a word decoded whole, an escape sequence cut at the end of a part that does not
+// close the word held for the next part, the bytes then converted from JIS.
+std::string ReferenceEncodedWords(const std::string& line, EncodedWordState& state) {
+  const std::string opening = "=?iso-2022-jp?b?";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; };
+  std::string out;
+  auto decode = [&](std::size_t from, std::size_t to, bool closing) {
+    std::string bytes(reinterpret_cast<const char*>(state.held), state.heldCount);
+    state.heldCount = 0;
+    bytes += ReferenceDecode(line.substr(from, to - from), state.base64);
+    std::size_t n = bytes.size();
+    std::size_t tail = 0;
+    if (!closing && n >= 1 && bytes[n - 1] == '\x1b') tail = 1;
+    if (!closing && n >= 2 && bytes[n - 2] == '\x1b' &&
+        (bytes[n - 1] == '$' || bytes[n - 1] == '('))
+      tail = 2;
+    for (std::size_t k = 0; k < tail; ++k)
+      state.held[k] = static_cast<unsigned char>(bytes[n - tail + k]);
+    state.heldCount = static_cast<std::uint8_t>(tail);
+    bytes.resize(n - tail);
+    if (bytes.empty()) return;
+    std::vector<unsigned char> converted(2 * bytes.size() + 16);
+    std::size_t size = converted.size();
+    ConvertFromJis(Data(bytes), bytes.size(), converted.data(), &size, 127, &state.kanji.mode,
+                   &state.kanji.pendingLead);
+    out += Bytes(converted.data(), size);
+  };
+  std::size_t textStart = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    bool opens = line.size() - i >= opening.size();
+    for (std::size_t k = 0; opens && k < opening.size(); ++k)
+      opens = lower(line[i + k]) == opening[k];
+    if (opens) {
+      if (state.insideWord) decode(textStart, i, true);
+      state.insideWord = true;
+      state.base64 = Base64State{};
+      i += opening.size();
+      textStart = i;
+    } else if (state.insideWord && line.compare(i, 2, "?=") == 0) {
+      decode(textStart, i, true);
+      state.insideWord = false;
+      i += 2;
+    } else if (state.insideWord) {
+      ++i;
+    } else {
+      out += line[i++];
+    }
+  }
+  if (state.insideWord && i > textStart) decode(textStart, i, false);
+  return out;
+}
+
 // 413 as the plain rule: lines of at most kMaxLineBytes up to and including each LF, every line
-// through the JIS conversion and then the word decoder, each into a full line area.
+// through the JIS conversion and then the word rule above.
 std::string ReferenceMimeHeader(const std::string& input) {
   KanjiState plain;
   EncodedWordState words;
   std::string result;
-  std::vector<unsigned char> converted(kFilterBufferSize), decoded(kFilterBufferSize);
+  std::vector<unsigned char> converted(kFilterBufferSize);
   for (std::size_t pos = 0; pos < input.size();) {
     std::size_t lf = input.find('\n', pos);
     std::size_t length = lf == std::string::npos ? input.size() - pos : lf + 1 - pos;
@@ -370,16 +425,14 @@ std::string ReferenceMimeHeader(const std::string& input) {
     std::size_t size = kFilterBufferSize;
     ConvertFromJis(Data(input) + pos, length, converted.data(), &size, 127, &plain.mode,
                    &plain.pendingLead);
-    std::size_t decodedSize = kFilterBufferSize;
-    DecodeEncodedWords(converted.data(), size, decoded.data(), &decodedSize, words);
-    result += Bytes(decoded.data(), decodedSize);
+    result += ReferenceEncodedWords(Bytes(converted.data(), size), words);
     pos += length;
   }
   if (words.heldCount > 0) {
     std::size_t size = kFilterBufferSize;
-    ConvertFromJis(words.held, words.heldCount, decoded.data(), &size, 127, &words.kanji.mode,
+    ConvertFromJis(words.held, words.heldCount, converted.data(), &size, 127, &words.kanji.mode,
                    &words.kanji.pendingLead);
-    result += Bytes(decoded.data(), size);
+    result += Bytes(converted.data(), size);
   }
   return result;
 }
@@ -407,12 +460,21 @@ std::string GeneratedHeader(const HeaderMix& mix, std::size_t size, std::uint32_
     unsigned r = gen() % 100;
     if (r < mix.words) {
       // JIS text of characters between escapes, or plain ASCII, as one word.
-      std::string jis = gen() % 3 == 0 ? "Plain words" : "\x1b$B$\"$$!#\x1b(B";
+      // ASCII, characters, katakana, any bytes, or a word longer than the word area.
+      static const std::string kinds[] = {"Plain words", "\x1b$B$\"$$!#\x1b(B",
+                                          "\x1b(I123\x1b(J45"};
+      unsigned kind = gen() % 5;
+      std::string jis = kind < 3 ? kinds[kind] : "";
+      if (kind == 3) jis = RandomBytes(1 + gen() % 30, gen());
+      if (kind == 4 && gen() % 8 == 0) {
+        jis = "\x1b$B";
+        for (std::size_t k = 1000 + gen() % 1000; k > 0; --k) jis += "0!";
+      }
       if (gen() % 4 == 0) jis += std::string(1 + gen() % 5, static_cast<char>(0x21 + gen() % 90));
-      unsigned char chars[96];
-      std::size_t count = sizeof chars;
-      EncodeBase64Block(Data(jis), jis.size(), chars, &count);
-      std::string word = Bytes(chars, count);
+      std::vector<unsigned char> chars(4 * jis.size() / 3 + 8);
+      std::size_t count = chars.size();
+      EncodeBase64Block(Data(jis), jis.size(), chars.data(), &count);
+      std::string word = Bytes(chars.data(), count);
       if (gen() % 4 == 0) word.insert(gen() % (word.size() + 1), "\r\n ");
       text += (gen() % 2 == 0 ? "=?ISO-2022-JP?B?" : "=?iso-2022-jp?b?") + word +
               (gen() % 8 == 0 ? "" : "?=");
