@@ -118,8 +118,19 @@ ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t e
     const std::size_t stop = i + bit;
     const unsigned before = lfs & ((1u << bit) - 1);
     std::size_t start = i + (before != 0 ? 32 - static_cast<unsigned>(__builtin_clz(before)) : 0);
-    if (before == 0) {
-      while (start > from && p[start - 1] != kLf) --start;
+    while (before == 0 && start > from) {
+      // Sixteen bytes a step back while there are that many after `from`.
+      if (start - from < 16) {
+        while (start > from && p[start - 1] != kLf) --start;
+        break;
+      }
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start - 16));
+      const auto back = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, lf)));
+      start -= 16;
+      if (back != 0) {
+        start += 32 - static_cast<unsigned>(__builtin_clz(back));
+        break;
+      }
     }
     std::size_t next = stop + 1;  // the next line
     if (!kSemicolons || p[stop] == kLf) {
