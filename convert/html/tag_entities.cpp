@@ -127,23 +127,24 @@ template <EscapeFlags Flags>
 void EscapeBlocks(const unsigned char* line, std::size_t length, unsigned char* out,
                   std::size_t capacity, std::size_t& i, std::size_t& n) {
   const std::uint64_t* const outputs = kByteOutputs<Flags>.output;
+  // Line byte k goes to shifted[k]: the output runs ahead of the line by what the entities so
+  // far have added, never behind it, so `shifted` lies within the output.
+  unsigned char* shifted = out + (n - i);
   while (length - i >= 2 * kBlockBytes && capacity - n >= kBlockOutputMax) {
     const std::size_t base = i;
     const ByteBlock b = LoadBlock(line + base);
-    StoreBlock(out + n, b);
+    StoreBlock(shifted + base, b);
     BlockMarks marks = ReplacedMarks<Flags>(b);
     while (marks != 0) {
       const std::size_t at = base + FirstMark(marks);
-      n += at - i;
       const std::uint64_t word = outputs[line[at]];
-      std::memcpy(out + n, &word, sizeof word);
-      n += OutputAdvance(word);
-      i = at + 1;
-      StoreBlock(out + n, LoadBlock(line + i));
+      std::memcpy(shifted + at, &word, sizeof word);
+      shifted += OutputAdvance(word) - 1;
+      StoreBlock(shifted + at + 1, LoadBlock(line + at + 1));
       marks &= marks - 1;
     }
-    n += base + kBlockBytes - i;
     i = base + kBlockBytes;
+    n = static_cast<std::size_t>(shifted - out) + i;
   }
 }
 
