@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/japanese/kanji_code.h"
 
@@ -350,6 +351,177 @@ constexpr std::array<unsigned, 2> kChanging = kCode == 141   ? std::array<unsign
                                               : kCode == 143 ? std::array<unsigned, 2>{0x86, 0x86}
                                                              : std::array<unsigned, 2>{0x84, 0x84};
 
+// The leads of a block of up to 32 bytes that begins a unit, from the mask of its lead-range
+// bytes. A byte outside the lead range always ends a unit (a single byte or a trail), so every
+// run of lead-range bytes begins one and alternates lead, trail: its leads are the bits at even
+// distance from the run's start. Adding a run's start bit clears the run, so the runs that start
+// at an even bit are those that `range + evenStarts` clears.
+constexpr std::uint32_t LeadsOfRuns(std::uint32_t range) {
+  constexpr std::uint32_t kEven = 0x55555555;
+  std::uint32_t starts = range & ~(range << 1);
+  std::uint32_t evenRuns = range & ~(range + (starts & kEven));
+  return (evenRuns & kEven) | (range & ~evenRuns & ~kEven);
+}
+
+// The double-byte units a table code may change lie in one range of leads and one of trails,
+// found from its unit table.
+struct ChangeRange {
+  unsigned leadLo = 0xFF;
+  unsigned leadHi = 0;
+  unsigned trailLo = 0xFF;
+  unsigned trailHi = 0;
+};
+
+template <std::int32_t kCode>
+constexpr ChangeRange MakeChangeRange() {
+  ChangeRange range{};
+  for (unsigned k = 0; k < kTableLeads<kCode>; ++k) {
+    for (unsigned second = 0; second < 256; ++second) {
+      if (kUnits<kCode>.entry[(k + 1) * 256 + second] == 2u << 16) continue;
+      unsigned lead = kFirstTableLead<kCode> + k;
+      range.leadLo = lead < range.leadLo ? lead : range.leadLo;
+      range.leadHi = lead > range.leadHi ? lead : range.leadHi;
+      range.trailLo = second < range.trailLo ? second : range.trailLo;
+      range.trailHi = second > range.trailHi ? second : range.trailHi;
+    }
+  }
+  return range;
+}
+
+// Whether every result of a table code is two bytes, so that its output has the input's length.
+template <std::int32_t kCode>
+constexpr bool KeepsLength() {
+  for (std::uint32_t entry : kUnits<kCode>.entry) {
+    if (entry >> 16 != 2) return false;
+  }
+  return true;
+}
+
+// One unit of the fast run at p, written at o: a double-byte unit from its table row, or a
+// single byte of 151 and 153 with a voiced pair taken whole. Stores two bytes whatever the
+// result's length; returns the input bytes used and advances o by the result's length.
+template <std::int32_t kCode>
+inline unsigned ConvertUnit(const unsigned char* p, unsigned char*& o) {
+  unsigned b = p[0];
+  unsigned t = p[1];
+  if (kCode == 151 || kCode == 153) {
+    if (!IsLeadByte(b)) {
+      std::uint32_t unit = kHalfUnits<kCode>[b];
+      if ((unit >> 24) != 0 && (t == 0xDE || t == 0xDF)) {
+        std::uint16_t voiced = kVoiced[b - 0xA1][t - 0xDE];
+        if (voiced != 0) {
+          o[0] = static_cast<unsigned char>(voiced >> 8);
+          o[1] = static_cast<unsigned char>(voiced);
+          o += 2;
+          return 2;
+        }
+      }
+      o[0] = static_cast<unsigned char>(unit);
+      o[1] = static_cast<unsigned char>(unit >> 8);
+      o += (unit >> 16) & 3;
+      return 1;
+    }
+  }
+  unsigned k = b - kFirstTableLead<kCode>;
+  // Row k + 1 inside the range, row 0 outside it, without a branch.
+  unsigned row = ((k + 1) << 8) & (0u - static_cast<unsigned>(k < kTableLeads<kCode>));
+  std::uint32_t entry = kUnits<kCode>.entry[row + t];
+  unsigned v = (b | t << 8) + entry;
+  o[0] = static_cast<unsigned char>(v);
+  o[1] = static_cast<unsigned char>(v >> 8);
+  o += entry >> 16;
+  return 2;
+}
+
+#if defined(ULVANE_X86_BLOCKS)
+// The high bit of each byte of v from lo to hi, as a 16-bit mask.
+ULVANE_SSE2 inline unsigned BytesInRange(__m128i v, unsigned lo, unsigned hi) {
+  __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+  __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+  return static_cast<unsigned>(_mm_movemask_epi8(in));
+}
+
+// The bytes of a 16-bit mask as bytes 0xFF or 0x00.
+ULVANE_SSE2 inline __m128i ByteMask(unsigned bits) {
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(bits));
+  x = _mm_unpacklo_epi8(x, x);
+  x = _mm_unpacklo_epi16(x, x);
+  x = _mm_unpacklo_epi32(x, x);  // bytes 0-7 hold the low half, 8-15 the high half
+  const __m128i select = _mm_set1_epi64x(0x8040201008040201);
+  return _mm_cmpeq_epi8(_mm_and_si128(x, select), select);
+}
+
+// Blocks of 16 bytes for the fast run, while 34 bytes or more are left (a block reads at most
+// 33). The leads of a block follow from its lead-range bytes; a lead that ends the block is left
+// to the next. The case codes flip the letters among the single bytes in the block; the others
+// copy the block and convert only the units that may change (the single bytes of the width
+// codes, the table's range of the others), copying the bytes between them.
+template <std::int32_t kCode>
+ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsigned char* last,
+                                             unsigned char*& oState) {
+  unsigned char* o = oState;
+  constexpr bool kWidths = kCode == 151 || kCode == 153;
+  constexpr ChangeRange kRange = MakeChangeRange<kCode>();
+  while (last - p >= 34) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // b ^ 0x20 maps the lead range onto 0xA1-0xDC, as in IsLeadByte.
+    unsigned range = BytesInRange(_mm_xor_si128(v, _mm_set1_epi8(0x20)), 0xA1, 0xDC);
+    unsigned leads = LeadsOfRuns(range);
+    unsigned n = 16 - (leads >> 15);
+    if constexpr (kCode == 141 || kCode == 142) {
+      unsigned singles = ~(leads | leads << 1) & 0xFFFF;
+      unsigned letters = kCode == 141 ? BytesInRange(v, 'A', 'Z') : BytesInRange(v, 'a', 'z');
+      __m128i flip = _mm_and_si128(ByteMask(letters & singles), _mm_set1_epi8(0x20));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_xor_si128(v, flip));
+      p += n;
+      o += n;
+      continue;
+    }
+    unsigned work = 0;
+    if constexpr (kWidths) {
+      work = ~(leads | leads << 1) & 0xFFFF;
+      if (kCode == 153) work &= static_cast<unsigned>(_mm_movemask_epi8(v));  // ASCII stays
+    } else {
+      work = leads & BytesInRange(v, kRange.leadLo, kRange.leadHi) &
+             BytesInRange(v, kRange.trailLo, kRange.trailHi) >> 1;
+    }
+    const unsigned char* end = p + n;
+    if constexpr (!kWidths && KeepsLength<kCode>()) {
+      // Results as long as their units: the block is stored once and the units overwritten.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      for (; work != 0; work &= work - 1) {
+        unsigned i = static_cast<unsigned>(std::countr_zero(work));
+        unsigned char* at = o + i;
+        ConvertUnit<kCode>(p + i, at);
+      }
+      p = end;
+      o += n;
+      continue;
+    }
+    const unsigned char* from = p;  // the next byte to copy
+    while (work != 0) {
+      unsigned i = static_cast<unsigned>(std::countr_zero(work));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      o += p + i - from;
+      unsigned used = ConvertUnit<kCode>(p + i, o);
+      from = p + i + used;
+      work &= work - 1;
+      if (kWidths && used == 2) work &= ~(2u << i);  // the mark of a voiced pair
+    }
+    if (from < end) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      o += end - from;
+      from = end;
+    }
+    p = from;
+  }
+  oState = o;
+  return p;
+}
+#endif
+
 // The fast run, entered with no pending lead and room for two output bytes per input byte left
 // in the line (the most any result takes), so that it writes without checks. It converts as the
 // line routine does and stops only at a lead byte that ends the line.
@@ -371,6 +543,9 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
   constexpr bool kBlocks = kCode >= 141 && kCode <= 144;
   constexpr unsigned kFrom = kChanging<kCode>[0];
   constexpr unsigned kTo = kChanging<kCode>[1];
+#if defined(ULVANE_X86_BLOCKS)
+  if (HaveSse2()) p = FormsBlocks<kCode>(p, last, o);
+#endif
   const unsigned char* stop = last - p >= 4 ? last - 3 : p;  // four bytes or more left before it
   const unsigned char* nextBlock = p;  // where a block is tried again: past the last changing byte
   while (p < stop) {

@@ -449,8 +449,13 @@ std::string FormsText(unsigned seed, std::size_t size) {
       for (unsigned n = random() % 24; n > 0; --n) text += static_cast<char>(0x20 + random() % 95);
     } else if (kind < 92) {
       text += random() % 2 ? "\r\n" : "\n";
-    } else if (kind < 99) {
+    } else if (kind < 97) {
       text += static_cast<char>(random() % 256);
+    } else if (kind < 99) {  // a run of lead-range bytes, its units known only from its start
+      for (unsigned n = 1 + random() % 40; n > 0; --n) {
+        unsigned b = random() % 60;
+        text += static_cast<char>(b < 31 ? 0x81 + b : 0xE0 + b - 31);
+      }
     } else if (random() % 40 == 0) {  // a line longer than the longest read
       text += std::string(kMaxLineBytes + random() % 64, random() % 2 ? 'a' : '\xb6');
     } else if (random() % 40 == 0) {  // a line whose full-width form just fits a line or not
