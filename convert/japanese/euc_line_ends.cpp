@@ -59,14 +59,17 @@ struct LineOutput {
   }
 };
 
-// Fast runs, entered with no pending lead and room for two output bytes per input byte left in
-// the line (the most a unit writes), so that they write without checks. They convert the common
-// units as the line routines do and stop at the first other one, which the line routine then
+// Fast runs, entered with no pending lead and ending where the room left holds two output bytes
+// per input byte (the most a unit writes), so that they write without checks. They convert the
+// common units as the line routines do and stop at the first other one, which the line routine then
 // takes byte by byte. Each step is told by its first byte. With kOverwrite a run may write bytes
 // past its output within that room, which the following output covers (the file converters'
 // reserved area); without it nothing past the output is written.
-bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned char* last) {
-  return static_cast<std::size_t>(out.end - out.pos) / 2 >= static_cast<std::size_t>(last - p);
+// Where a fast run from p ends: at the line's end, or sooner where the room left runs short.
+const unsigned char* RunEnd(const LineOutput& out, const unsigned char* p,
+                            const unsigned char* last) {
+  std::size_t most = static_cast<std::size_t>(out.end - out.pos) / 2;
+  return static_cast<std::size_t>(last - p) > most ? p + most : last;
 }
 
 // Characters, bytes below 0x80 (a CR dropped), and half-width katakana.
@@ -157,9 +160,12 @@ void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& outSta
   LineOutput out = outState;
   std::uint8_t lead = leadState;
   while (p < last) {
-    if (lead == 0 && RoomForRun(out, p, last)) {
-      p = ToEucRun<kOverwrite>(p, last, out.pos);
-      if (p == last) break;
+    if (lead == 0) {
+      const unsigned char* runEnd = RunEnd(out, p, last);
+      if (runEnd > p) {
+        p = ToEucRun<kOverwrite>(p, runEnd, out.pos);
+        if (p == last) break;
+      }
     }
     if (lead == 0) {
       p = out.Copy(p, last, [](unsigned char b) { return b < 0x80 && b != kCr; });
@@ -189,9 +195,12 @@ void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& outS
   LineOutput out = outState;
   std::uint8_t lead = leadState;
   while (p < last) {
-    if (lead == 0 && RoomForRun(out, p, last)) {
-      p = FromEucRun<kOverwrite>(p, last, out.pos);
-      if (p == last) break;
+    if (lead == 0) {
+      const unsigned char* runEnd = RunEnd(out, p, last);
+      if (runEnd > p) {
+        p = FromEucRun<kOverwrite>(p, runEnd, out.pos);
+        if (p == last) break;
+      }
     }
     if (lead == 0) {
       p = out.Copy(p, last, [](unsigned char b) { return b <= 0x80 && b != kLf; });

@@ -463,8 +463,8 @@ bool PutKatakanaShift(LineOutput& out) {
   return out.Put(kEsc, '(', 'I');
 }
 
-// Fast runs. Each is entered with no pending lead and with room for kGrowth output bytes per
-// input byte left in the line, the most any unit writes (an escape sequence included), so it
+// Fast runs. Each is entered with no pending lead and ends where the room left holds kGrowth
+// output bytes per input byte, the most any unit writes (an escape sequence included), so it
 // writes without checks. It converts the common units (bytes below 0x80, characters, half-width
 // katakana) exactly as the line routine does and stops at the first other unit, which the line
 // routine then takes byte by byte. With kSpill a run may write bytes past its output within that
@@ -475,10 +475,13 @@ constexpr std::size_t kGrowth = kCode == 122 || kCode == 125   ? 4
                                 : kCode == 124 || kCode == 127 ? 1
                                                                : 2;
 
+// Where a fast run from p ends: at the line's end, or sooner where the room left runs short (p
+// itself with no room for one byte), so that a long line fills the line area by fast runs too.
 template <std::int32_t kCode>
-bool RoomForRun(const LineOutput& out, const unsigned char* p, const unsigned char* last) {
-  return static_cast<std::size_t>(out.end - out.pos) / kGrowth<kCode> >=
-         static_cast<std::size_t>(last - p);
+const unsigned char* RunEnd(const LineOutput& out, const unsigned char* p,
+                            const unsigned char* last) {
+  std::size_t most = static_cast<std::size_t>(out.end - out.pos) / kGrowth<kCode>;
+  return static_cast<std::size_t>(last - p) > most ? p + most : last;
 }
 
 // 121, 122, 123. Each step is told by its first byte: below 0x80 a run of single bytes, a
@@ -674,9 +677,12 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
   KanjiMode mode = modeState;
   std::uint8_t lead = leadState;
   while (p < last) {
-    if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
-      p = ShiftJisRun<kCode, kSpill>(p, last, out, mode);
-      if (p == last) break;
+    if (lead == 0) {
+      const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
+      if (runEnd > p) {
+        p = ShiftJisRun<kCode, kSpill>(p, runEnd, out, mode);
+        if (p == last) break;
+      }
     }
     if (lead == 0 && (kCode == 121 || (kCode == 122 && mode == KanjiMode::SingleByte) ||
                       (kCode == 123 && mode != KanjiMode::DoubleByte))) {
@@ -764,9 +770,12 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   KanjiMode mode = modeState;
   std::uint8_t lead = leadState;
   while (p < last) {
-    if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
-      p = EucRun<kCode, kSpill>(p, last, out, mode);
-      if (p == last) break;
+    if (lead == 0) {
+      const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
+      if (runEnd > p) {
+        p = EucRun<kCode, kSpill>(p, runEnd, out, mode);
+        if (p == last) break;
+      }
     }
     if (kCode == 124 && lead == 0 && *p < 0x80) {
       p = out.CopyAscii(p, last);
@@ -856,9 +865,12 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   KanjiMode mode = modeState;
   std::uint8_t lead = leadState;
   while (p < last) {
-    if (lead == 0 && RoomForRun<kCode>(out, p, last)) {
-      p = JisRun<kCode, kSpill>(p, last, out, mode);
-      if (p == last) break;
+    if (lead == 0) {
+      const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
+      if (runEnd > p) {
+        p = JisRun<kCode, kSpill>(p, runEnd, out, mode);
+        if (p == last) break;
+      }
     }
     if (kCode == 127 && mode == KanjiMode::SingleByte) {
       // Fast path: printable single bytes pass unchanged.
