@@ -95,6 +95,71 @@ ULVANE_SSSE3 std::size_t DecodeBase64Blocks(const unsigned char* chars, std::siz
 }
 #endif
 
+// The decoding loop of DecodeBase64Text, without its checks: decodes characters of `chars` into
+// `out` (room for `capacity` bytes) with the carried state until all are used or the output is
+// full; returns the characters used and sets *size to the bytes written.
+std::size_t DecodeBase64Chars(const unsigned char* chars, std::size_t count, unsigned char* out,
+                              std::size_t capacity, std::size_t* size, Base64State& state) {
+  std::size_t o = 0;
+  unsigned bits = state.partialBits;
+  unsigned filled = state.bitCount;
+  std::size_t i = 0;
+  while (i < count) {
+    // Fast path, at a byte boundary: four alphabet characters give three bytes and leave the
+    // state at zero, as the rule below does one character at a time.
+    if (filled == 0) {
+#if defined(ULVANE_X86_BLOCKS)
+      if (count - i >= 16 && capacity - o >= 16 && HaveSsse3()) {
+        i += DecodeBase64Blocks(chars + i, count - i, out, capacity, &o);
+      }
+#endif
+      while (count - i >= 4 && capacity - o >= 3) {
+        unsigned v0 = kValues[chars[i]], v1 = kValues[chars[i + 1]];
+        unsigned v2 = kValues[chars[i + 2]], v3 = kValues[chars[i + 3]];
+        if ((v0 | v1 | v2 | v3) >= 64) {
+          // The last group of a padded text, "xyz=" or "xy==": the rule writes the bytes its
+          // characters complete and the "=" starts afresh, so the state stays at zero.
+          if ((v0 | v1) >= 64 || v3 != kPadValue || (v2 >= 64 && v2 != kPadValue)) break;
+          unsigned v = v0 << 18 | v1 << 12 | (v2 & 63) << 6;
+          out[o] = static_cast<unsigned char>(v >> 16);
+          if (v2 != kPadValue) out[o + 1] = static_cast<unsigned char>(v >> 8);
+          o += v2 != kPadValue ? 2 : 1;
+          i += 4;
+          bits = 0;
+          continue;
+        }
+        unsigned v = v0 << 18 | v1 << 12 | v2 << 6 | v3;
+        out[o] = static_cast<unsigned char>(v >> 16);
+        out[o + 1] = static_cast<unsigned char>(v >> 8);
+        out[o + 2] = static_cast<unsigned char>(v);
+        o += 3;
+        i += 4;
+      }
+      if (i == count) break;
+    }
+    unsigned v = kValues[chars[i]];
+    if (v == kPadValue) {
+      // "=" drops the bits of an unfinished byte; decoding starts afresh.
+      bits = 0;
+      filled = 0;
+    } else if (v < 64) {
+      if (filled != 0) {
+        // The byte is completed by the high 8 - filled bits of v.
+        if (o == capacity) break;
+        out[o++] = static_cast<unsigned char>(bits | v >> (filled - 2));
+      }
+      // filled runs 0, 6, 4, 2, 0; the unused low bits of v go to the top of the next byte.
+      filled = filled + 6 < 8 ? filled + 6 : filled - 2;
+      bits = (v << (8 - filled)) & 0xFF;
+    }
+    ++i;
+  }
+  *size = o;
+  state.partialBits = static_cast<std::uint8_t>(bits);
+  state.bitCount = static_cast<std::uint8_t>(filled);
+  return i;
+}
+
 // --- MIME encoded words -----------------------------------------------------------------------
 
 constexpr unsigned char kEsc = 0x1B;
@@ -156,7 +221,7 @@ std::size_t WordMarkOffset(std::uint64_t word) {
 #if defined(ULVANE_X86_BLOCKS)
 // Offset of the first "=" or "?" among the `count` bytes of `p`, searched 16 bytes a step; the
 // offset of the last step when fewer than 16 bytes are left before any.
-ULVANE_SSSE3 std::size_t WordMarkBlocks(const unsigned char* p, std::size_t count) {
+ULVANE_SSE2 std::size_t WordMarkBlocks(const unsigned char* p, std::size_t count) {
   std::size_t i = 0;
   while (count - i >= 16) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -238,12 +303,13 @@ bool DecodeWordText(const unsigned char* chars, std::size_t count, bool closing,
   do {
     std::size_t take = count - used < kWordChunkChars ? count - used : kWordChunkChars;
     std::size_t filled = state.heldCount;
-    std::memcpy(area, state.held, filled);
+    area[0] = state.held[0];  // both, whether held or not: no call for a copy of 0-2 bytes
+    area[1] = state.held[1];
     state.heldCount = 0;
     if (take > 0) {
-      std::size_t produced = sizeof area - filled;
-      DecodeBase64Text(chars + used, take, area + filled, &produced, &state.base64.partialBits,
-                       &state.base64.bitCount);
+      std::size_t produced = 0;
+      DecodeBase64Chars(chars + used, take, area + filled, sizeof area - filled, &produced,
+                        state.base64);
       filled += produced;
       used += take;
     }
@@ -324,54 +390,11 @@ bool DecodeBase64Text(const unsigned char* chars, std::size_t count, unsigned ch
     if (size != nullptr) *size = 0;
     return SetFilterStatus(kStatusNoInput);
   }
-  std::size_t capacity = *size;
-  std::size_t o = 0;
-  unsigned bits = *partialBits;
-  unsigned filled = *bitCount;
-  std::size_t i = 0;
-  while (i < count) {
-    // Fast path, at a byte boundary: four alphabet characters give three bytes and leave the
-    // state at zero, as the rule below does one character at a time.
-    if (filled == 0) {
-#if defined(ULVANE_X86_BLOCKS)
-      if (count - i >= 16 && capacity - o >= 16 && HaveSsse3()) {
-        i += DecodeBase64Blocks(chars + i, count - i, out, capacity, &o);
-      }
-#endif
-      while (count - i >= 4 && capacity - o >= 3) {
-        unsigned v0 = kValues[chars[i]], v1 = kValues[chars[i + 1]];
-        unsigned v2 = kValues[chars[i + 2]], v3 = kValues[chars[i + 3]];
-        if ((v0 | v1 | v2 | v3) >= 64) break;
-        unsigned v = v0 << 18 | v1 << 12 | v2 << 6 | v3;
-        out[o] = static_cast<unsigned char>(v >> 16);
-        out[o + 1] = static_cast<unsigned char>(v >> 8);
-        out[o + 2] = static_cast<unsigned char>(v);
-        o += 3;
-        i += 4;
-      }
-      if (i == count) break;
-    }
-    unsigned v = kValues[chars[i]];
-    if (v == kPadValue) {
-      // "=" drops the bits of an unfinished byte; decoding starts afresh.
-      bits = 0;
-      filled = 0;
-    } else if (v < 64) {
-      if (filled != 0) {
-        // The byte is completed by the high 8 - filled bits of v.
-        if (o == capacity) break;
-        out[o++] = static_cast<unsigned char>(bits | v >> (filled - 2));
-      }
-      // filled runs 0, 6, 4, 2, 0; the unused low bits of v go to the top of the next byte.
-      filled = filled + 6 < 8 ? filled + 6 : filled - 2;
-      bits = (v << (8 - filled)) & 0xFF;
-    }
-    ++i;
-  }
-  *size = o;
-  *partialBits = static_cast<std::uint8_t>(bits);
-  *bitCount = static_cast<std::uint8_t>(filled);
-  return SetFilterStatus(i == count ? kStatusOk : kStatusCodeStopped);
+  Base64State state{*partialBits, *bitCount};
+  std::size_t used = DecodeBase64Chars(chars, count, out, *size, size, state);
+  *partialBits = state.partialBits;
+  *bitCount = state.bitCount;
+  return SetFilterStatus(used == count ? kStatusOk : kStatusCodeStopped);
 }
 
 // Both conversions work on the input stream's window in place and write into the output
@@ -433,6 +456,16 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
   while (i < length && fits) {
     // Outside a word only "=" can open one: the bytes before it are copied at once.
     if (!state.insideWord && line[i] != '=') {
+      // A run of one byte, as the space between two words or the LF after the last, is copied
+      // without a search.
+      if (i + 1 == length || line[i + 1] == '=') {
+        if (output.used == output.capacity) {
+          fits = false;
+          break;
+        }
+        output.out[output.used++] = line[i++];
+        continue;
+      }
       const void* next = std::memchr(line + i, '=', length - i);
       std::size_t run =
           next != nullptr
@@ -454,7 +487,7 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
     if (state.insideWord && line[i] != '=' && line[i] != '?') {
       ++i;
 #if defined(ULVANE_X86_BLOCKS)
-      if (length - i >= 16 && HaveSsse3()) i += WordMarkBlocks(line + i, length - i);
+      if (length - i >= 16 && HaveSse2()) i += WordMarkBlocks(line + i, length - i);
 #endif
       std::size_t step = 8;
       while (step == 8 && length - i >= 8) {

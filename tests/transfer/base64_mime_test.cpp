@@ -252,6 +252,33 @@ TEST(Base64Lines, DecodeMatchesReferenceForEveryByteInLongRuns) {
   }
 }
 
+// Texts of padded groups and groups that only look padded, in random order and pieces: each
+// group's padding and what follows it decode as the plain rule says.
+TEST(Base64Lines, DecodeMatchesReferenceOnPaddedGroups) {
+  const std::string groups[] = {"QUJD", "QUI=", "QQ==",  "Q===", "====",  "=QQ=", "QU=I",
+                                "Q=Q=", "QUI ", "QU\n=", "Q-==", "QUJD=", "/+9=", "+/=="};
+  std::mt19937 gen(4140);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (std::size_t n = 1 + gen() % 40; n > 0; --n) text += groups[gen() % std::size(groups)];
+    Base64State reference, fast;
+    std::string expected = ReferenceDecode(text, reference);
+    std::string got;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t piece = std::min<std::size_t>(text.size() - pos, 1 + gen() % 70);
+      unsigned char out[64];
+      std::size_t size = sizeof out;
+      ASSERT_TRUE(
+          DecodeBase64Text(Data(text) + pos, piece, out, &size, &fast.partialBits, &fast.bitCount));
+      got += Bytes(out, size);
+      pos += piece;
+    }
+    ASSERT_EQ(HexBytes(got), HexBytes(expected)) << text;
+    EXPECT_EQ(fast.partialBits, reference.partialBits);
+    EXPECT_EQ(fast.bitCount, reference.bitCount);
+  }
+}
+
 TEST(Base64Lines, DecodeWithoutCharactersFails) {
   Base64State state{0x40, 2};
   unsigned char out[4] = {0xEE};
