@@ -397,43 +397,43 @@ constexpr bool KeepsLength() {
   return true;
 }
 
-// One unit of the fast run at p, written at o: a double-byte unit from its table row, or a
-// single byte of 151 and 153 with a voiced pair taken whole. Stores two bytes whatever the
-// result's length; returns the input bytes used and advances o by the result's length.
+#if defined(ULVANE_X86_BLOCKS)
+// The block path runs on x86 only, so its two-byte loads and stores are little-endian.
+
+// The single byte of 151 or 153 at p, a voiced pair taken whole, written at o. Stores two bytes
+// whatever the result's length; returns the input bytes used and advances o by the result's.
 template <std::int32_t kCode>
-inline unsigned ConvertUnit(const unsigned char* p, unsigned char*& o) {
-  unsigned b = p[0];
-  unsigned t = p[1];
-  if (kCode == 151 || kCode == 153) {
-    if (!IsLeadByte(b)) {
-      std::uint32_t unit = kHalfUnits<kCode>[b];
-      if ((unit >> 24) != 0 && (t == 0xDE || t == 0xDF)) {
-        std::uint16_t voiced = kVoiced[b - 0xA1][t - 0xDE];
-        if (voiced != 0) {
-          o[0] = static_cast<unsigned char>(voiced >> 8);
-          o[1] = static_cast<unsigned char>(voiced);
-          o += 2;
-          return 2;
-        }
-      }
-      o[0] = static_cast<unsigned char>(unit);
-      o[1] = static_cast<unsigned char>(unit >> 8);
-      o += (unit >> 16) & 3;
-      return 1;
+inline unsigned ConvertSingle(const unsigned char* p, unsigned char*& o) {
+  std::uint32_t unit = kHalfUnits<kCode>[p[0]];
+  if ((unit >> 24) != 0 && (p[1] == 0xDE || p[1] == 0xDF)) {
+    std::uint16_t voiced = kVoiced[p[0] - 0xA1][p[1] - 0xDE];
+    if (voiced != 0) {
+      o[0] = static_cast<unsigned char>(voiced >> 8);
+      o[1] = static_cast<unsigned char>(voiced);
+      o += 2;
+      return 2;
     }
   }
-  unsigned k = b - kFirstTableLead<kCode>;
-  // Row k + 1 inside the range, row 0 outside it, without a branch.
-  unsigned row = ((k + 1) << 8) & (0u - static_cast<unsigned>(k < kTableLeads<kCode>));
-  std::uint32_t entry = kUnits<kCode>.entry[row + t];
-  unsigned v = (b | t << 8) + entry;
-  o[0] = static_cast<unsigned char>(v);
-  o[1] = static_cast<unsigned char>(v >> 8);
-  o += entry >> 16;
-  return 2;
+  auto bytes = static_cast<std::uint16_t>(unit);
+  std::memcpy(o, &bytes, 2);
+  o += (unit >> 16) & 3;
+  return 1;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+// The double-byte unit at p, its lead in the table's range, written at o as ConvertSingle
+// does. The unit read as one little-endian word is first | second << 8; its row and second
+// byte index the table as the unit's code less the rows before the first lead.
+template <std::int32_t kCode>
+inline void ConvertTableUnit(const unsigned char* p, unsigned char*& o) {
+  std::uint16_t v = 0;
+  std::memcpy(&v, p, 2);
+  unsigned code = std::rotl(v, 8);
+  std::uint32_t entry = kUnits<kCode>.entry[code - ((kFirstTableLead<kCode> - 1) << 8)];
+  auto bytes = static_cast<std::uint16_t>(v + entry);
+  std::memcpy(o, &bytes, 2);
+  o += entry >> 16;
+}
+
 // The high bit of each byte of v from lo to hi, as a 16-bit mask.
 ULVANE_SSE2 inline unsigned BytesInRange(__m128i v, unsigned lo, unsigned hi) {
   __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
@@ -464,6 +464,16 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
   constexpr ChangeRange kRange = MakeChangeRange<kCode>();
   while (last - p >= 34) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (kCode == 151 && BytesInRange(v, 0x20, 0x7E) == 0xFFFF) {
+      // Sixteen printable ASCII bytes, each to its two-byte full-width form.
+      for (unsigned j = 0; j < 16; ++j) {
+        auto bytes = static_cast<std::uint16_t>(kHalfUnits<kCode>[p[j]]);
+        std::memcpy(o + 2 * j, &bytes, 2);
+      }
+      p += 16;
+      o += 32;
+      continue;
+    }
     // b ^ 0x20 maps the lead range onto 0xA1-0xDC, as in IsLeadByte.
     unsigned range = BytesInRange(_mm_xor_si128(v, _mm_set1_epi8(0x20)), 0xA1, 0xDC);
     unsigned leads = LeadsOfRuns(range);
@@ -492,7 +502,7 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
       for (; work != 0; work &= work - 1) {
         unsigned i = static_cast<unsigned>(std::countr_zero(work));
         unsigned char* at = o + i;
-        ConvertUnit<kCode>(p + i, at);
+        ConvertTableUnit<kCode>(p + i, at);
       }
       p = end;
       o += n;
@@ -504,10 +514,20 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
       o += p + i - from;
-      unsigned used = ConvertUnit<kCode>(p + i, o);
-      from = p + i + used;
-      work &= work - 1;
-      if (kWidths && used == 2) work &= ~(2u << i);  // the mark of a voiced pair
+      const unsigned char* q = p + i;
+      if constexpr (kWidths) {
+        // A run of single bytes in one go. It ends at a lead or at the block's end, so the mark
+        // of a voiced pair lies inside it or is the byte after the block.
+        unsigned count = static_cast<unsigned>(std::countr_one(work >> i));
+        const unsigned char* runEnd = q + count;
+        while (q < runEnd) q += ConvertSingle<kCode>(q, o);
+        work &= ~0u << (i + count);
+      } else {
+        ConvertTableUnit<kCode>(q, o);
+        q += 2;
+        work &= work - 1;
+      }
+      from = q;
     }
     if (from < end) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
