@@ -503,15 +503,18 @@ ULVANE_SSE2 inline std::uint64_t BitsOf(const Window& w, char byte) {
   return WindowBits(equal);
 }
 
-// Bit k for byte k of the 64 bytes at `p` equal to one of three bytes, for marks seldom
-// needed: kept out of line, so that the compiler does not compute them before it knows they are.
-[[gnu::noinline]] ULVANE_SSE2 std::uint64_t LaterBitsOf(const unsigned char* p, char a, char b,
-                                                        char c) {
-  Window w;
+// Bit k for byte k of the 64 bytes at `p` equal to `byte`, or with AtMost not above it, for
+// marks seldom needed: kept out of line, so that the compiler does not compute them before it
+// knows they are.
+template <bool AtMost>
+[[gnu::noinline]] ULVANE_SSE2 std::uint64_t LaterBitsOf(const unsigned char* p, char byte) {
+  const __m128i v = _mm_set1_epi8(byte);
+  Window selected;
   for (int k = 0; k < 4; ++k) {
-    w.block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    selected.block[k] = _mm_cmpeq_epi8(AtMost ? _mm_min_epu8(b, v) : v, b);
   }
-  return BitsOf(w, a) | BitsOf(w, b) | BitsOf(w, c);
+  return WindowBits(selected);
 }
 
 // The 64 bits as bytes of the four blocks: 0xFF in byte k of the window for bit k, else 0.
@@ -570,6 +573,8 @@ ULVANE_WINDOW_INLINE ULVANE_SSE2 const unsigned char* ScanWindowInPlace(const un
     // them.
     const std::uint64_t doubleQuotes = equals != 0 ? BitsOf(w, '"') : 0;
     std::uint64_t singleQuotes = 0;
+    // The bytes up to a space: the space, tab and CR that end a bare value, and control bytes
+    // that a bare value passes over.
     std::uint64_t bareEnds = 0;
     bool singleQuotesMarked = false;
     bool bareEndsMarked = false;
@@ -607,23 +612,26 @@ ULVANE_WINDOW_INLINE ULVANE_SSE2 const unsigned char* ScanWindowInPlace(const un
           unsigned v = e + 1;
           while (v < gt && IsSpaceOrTab(p[v])) ++v;
           if (v == gt) break;
-          std::uint64_t ends = 0;
+          const std::uint64_t after = tag & BitsFrom(v + 1);
+          std::uint64_t end = 0;
           if (p[v] == '"') {
-            ends = doubleQuotes;
+            end = doubleQuotes & after;
           } else if (p[v] == '\'') {
             if (!singleQuotesMarked) {
-              singleQuotes = LaterBitsOf(p, '\'', '\'', '\'');
+              singleQuotes = LaterBitsOf<false>(p, '\'');
               singleQuotesMarked = true;
             }
-            ends = singleQuotes;
+            end = singleQuotes & after;
           } else {
             if (!bareEndsMarked) {
-              bareEnds = LaterBitsOf(p, ' ', '\t', '\r');
+              bareEnds = LaterBitsOf<true>(p, ' ');
               bareEndsMarked = true;
             }
-            ends = bareEnds;
+            end = bareEnds & after;
+            while (end != 0 && !IsAnyOf<' ', '\t', '\r'>(p[std::countr_zero(end)])) {
+              end &= end - 1;
+            }
           }
-          const std::uint64_t end = ends & tag & BitsFrom(v + 1);
           if (end == 0) break;
           at = static_cast<unsigned>(std::countr_zero(end)) + 1;
         }

@@ -548,8 +548,9 @@ TEST(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
 // applied to the lines as they are split.
 TEST(TagEntityReference, CaseChangeOfTagRichDocumentsMatchesThePlainRule) {
   static const char* const kNames[] = {"a", "TD", "img", "Span", "x_1", "_q", "br/", "h2"};
-  static const char* const kValues[] = {"\"p12.html\"", "'c>d'", "center", "\"\"",          "''",
-                                        "\"a b=c\"",    "_Top",  "x\ty",   "\"\x82\x61z\"", "v\r"};
+  static const char* const kValues[] = {"\"p12.html\"", "'c>d'",         "center", "\"\"",
+                                        "''",           "\"a b=c\"",     "_Top",   "x\ty",
+                                        "w\x01z\x1f",   "\"\x82\x61z\"", "v\r"};
   static const char* const kTexts[] = {"text ",
                                        "\x93\xfa\x96\x7b ",
                                        "<!-- c <b> -->",
