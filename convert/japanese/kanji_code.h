@@ -188,8 +188,17 @@ inline unsigned char* Area(Stream& output, std::size_t length, std::size_t* capa
   return OutputBuffer;
 }
 
-// The last LF in [from, to), or nullptr.
+// The last LF in [from, to), or nullptr. Eight bytes a step back while no LF is among them: a
+// word xor-ed with LFs has a zero byte exactly where it held one.
 inline const unsigned char* LastLineEnd(const unsigned char* from, const unsigned char* to) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  while (to - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, to - 8, 8);
+    word ^= kOnes * '\n';
+    if (((word - kOnes) & ~word & (kOnes << 7)) != 0) break;
+    to -= 8;
+  }
   while (to > from) {
     if (*--to == '\n') return to;
   }
@@ -222,6 +231,9 @@ void ConvertByWindows(Stream& input, std::size_t safeLine, WholeLines wholeLines
   // The first zero byte of the window at or after its position, or the window's end; null when
   // not searched since the window was last refilled.
   const unsigned char* zero = nullptr;
+  // `zero` when the window before it was searched for an LF and held none after the position
+  // then: a line longer than the line limit is not searched again for each of its pieces.
+  const unsigned char* noLineEnd = nullptr;
   for (;;) {
     if (input.pos < input.end) {
       if (zero == nullptr || zero < input.pos) {
@@ -229,7 +241,8 @@ void ConvertByWindows(Stream& input, std::size_t safeLine, WholeLines wholeLines
             std::memchr(input.pos, 0, static_cast<std::size_t>(input.end - input.pos));
         zero = found != nullptr ? static_cast<const unsigned char*>(found) : input.end;
       }
-      const unsigned char* lf = LastLineEnd(input.pos, zero);
+      const unsigned char* lf = zero == noLineEnd ? nullptr : LastLineEnd(input.pos, zero);
+      if (lf == nullptr) noLineEnd = zero;
       if (lf != nullptr) {
         const unsigned char* end = ShortLinesEnd(input.pos, lf + 1, safeLine);
         wholeLines(static_cast<const unsigned char*>(input.pos), end);
@@ -237,7 +250,7 @@ void ConvertByWindows(Stream& input, std::size_t safeLine, WholeLines wholeLines
       }
     }
     if (!reader.Next(&line, &length)) break;
-    if (line == LineBuffer) zero = nullptr;  // read across a refill of the window
+    if (line == LineBuffer) zero = noLineEnd = nullptr;  // read across a refill of the window
     oneLine(line, length);
   }
 }

@@ -451,6 +451,41 @@ TEST_F(KanjiFile, WholeFileMatchesItsLinesOneByOne) {
   }
 }
 
+// Text without an LF for several windows: it is read in pieces of the line limit, each filling
+// the line area, the output of a piece cut where it does not fit.
+TEST_F(KanjiFile, TextWithoutLineEndsMatchesItsPieces) {
+  std::string text;
+  for (char c : GeneratedFile(4)) {
+    if (c != '\n' && c != '\0') text += c;
+  }
+  for (int code = 121; code <= 128; ++code) {
+    SCOPED_TRACE(::testing::Message() << "code " << code);
+    EXPECT_EQ(FirstDifference(Convert(code, text), LineByLine(code, text)), "");
+  }
+}
+
+// The backward LF search of the window loop by words against a byte loop, on every length up to
+// a few words, with LFs anywhere, none or several.
+TEST(JapaneseLines, LastLineEndMatchesAByteSearch) {
+  std::mt19937 random(11);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<unsigned char> bytes(length);
+      const unsigned lfEvery = 1 + random() % (round % 4 == 0 ? 1000 : 24);
+      for (auto& b : bytes) {
+        b = random() % lfEvery == 0 ? '\n' : static_cast<unsigned char>(random());
+      }
+      const unsigned char* begin = bytes.data();
+      const unsigned char* end = begin + length;
+      const unsigned char* expected = nullptr;
+      for (const unsigned char* p = begin; p < end; ++p) {
+        if (*p == '\n') expected = p;
+      }
+      ASSERT_EQ(japanese_lines::LastLineEnd(begin, end), expected) << "length " << length;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Long lines and the output limit.
 
