@@ -583,22 +583,26 @@ inline unsigned BitCount16(unsigned mask) {
   return kBitCounts[mask & 0xFF] + kBitCounts[mask >> 8];
 }
 
-// Lane j of entry m: the position of the j-th set bit of m, in order; 0 past the last.
-constexpr std::array<std::array<unsigned char, 8>, 256> kSetBitLanes = [] {
-  std::array<std::array<unsigned char, 8>, 256> t{};
-  for (int m = 0; m < 256; ++m) {
-    int j = 0;
-    for (int i = 0; i < 8; ++i) {
-      if ((m >> i & 1) != 0) t[m][j++] = static_cast<unsigned char>(i);
+// Lane h + j of entry [h][m]: the position of the j-th set bit of m, in order; 0 past the last,
+// and 0x80 (a cleared lane) in lane 0 when h is 1, the place of a pending digit.
+constexpr std::array<std::array<std::array<unsigned char, 16>, 256>, 2> kSetBitLanes = [] {
+  std::array<std::array<std::array<unsigned char, 16>, 256>, 2> t{};
+  for (int h = 0; h < 2; ++h) {
+    for (int m = 0; m < 256; ++m) {
+      int j = h;
+      if (h == 1) t[h][m][0] = 0x80;
+      for (int i = 0; i < 8; ++i) {
+        if ((m >> i & 1) != 0) t[h][m][j++] = static_cast<unsigned char>(i);
+      }
     }
   }
   return t;
 }();
 
-// A shuffle that moves lanes up by c (0 to 8) and clears the c lanes below.
-constexpr std::array<std::array<unsigned char, 16>, 9> kLanesUp = [] {
-  std::array<std::array<unsigned char, 16>, 9> t{};
-  for (int c = 0; c <= 8; ++c) {
+// A shuffle that moves lanes up by c (0 to 9) and clears the c lanes below.
+constexpr std::array<std::array<unsigned char, 16>, 10> kLanesUp = [] {
+  std::array<std::array<unsigned char, 16>, 10> t{};
+  for (int c = 0; c <= 9; ++c) {
     for (int j = 0; j < 16; ++j) t[c][j] = j >= c ? static_cast<unsigned char>(j - c) : 0x80;
   }
   return t;
@@ -644,6 +648,16 @@ ULVANE_SSSE3 std::size_t DecodeHexBlocksSsse3(const unsigned char* p, std::size_
     auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
     if (ends == 0) {
       left -= 16;
+    } else if ((ends & (ends - 1)) == 0) {
+      // One line end, at k, without a branch on the digits: the line holds the digits below
+      // k; when their count with the pending digit is odd, the last of them is dropped, or the
+      // pending digit when there is none (bit 0 is then no digit, so clearing it is harmless).
+      unsigned line = keep & (ends - 1);
+      unsigned odd = (BitCount16(line) + half) & 1;
+      unsigned top = 0x80000000u >> __builtin_clz(line | 1);
+      keep &= ~(top & (0u - odd));
+      half &= line != 0 ? 1u : 0u;
+      left = kMaxLineBytes - (15 - static_cast<std::size_t>(__builtin_ctz(ends)));
     } else {
       unsigned from = 0;
       unsigned carried = half;
@@ -662,24 +676,28 @@ ULVANE_SSSE3 std::size_t DecodeHexBlocksSsse3(const unsigned char* p, std::size_
       }
       left = kMaxLineBytes - (15 - static_cast<std::size_t>(31 - __builtin_clz(ends)));
     }
+    // The digits in order behind the pending one: the low half's set-bit positions from lane
+    // `half`, the high half's after them. With a pending digit and 16 more the last one falls
+    // out of the vector; it pairs with nothing in this block and is read back from p below.
     unsigned lowCount = kBitCounts[keep & 0xFF];
     __m128i low =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes[keep & 0xFF].data()));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSetBitLanes[half][keep & 0xFF].data()));
     __m128i high = _mm_add_epi8(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes[keep >> 8].data())), eight);
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes[0][keep >> 8].data())),
+        eight);
     __m128i order =
         _mm_or_si128(low, _mm_shuffle_epi8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                     kLanesUp[lowCount].data()))));
-    __m128i digits = _mm_shuffle_epi8(values, order);
-    __m128i behind =
-        _mm_alignr_epi8(digits, _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(last)), 15), 15);
-    __m128i select = _mm_set1_epi8(static_cast<char>(-static_cast<int>(half)));
-    __m128i stream = _mm_xor_si128(digits, _mm_and_si128(_mm_xor_si128(digits, behind), select));
+                                                     kLanesUp[lowCount + half].data()))));
+    __m128i stream = _mm_or_si128(_mm_shuffle_epi8(values, order),
+                                  _mm_cvtsi32_si128(static_cast<int>(last & (0u - half))));
     __m128i pairs = _mm_maddubs_epi16(stream, weights);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(pairs, pairs));
     unsigned count = half + lowCount + kBitCounts[keep >> 8];
     at += count >> 1;
-    if (keep != 0) last = kHexValues[p[i + static_cast<std::size_t>(31 - __builtin_clz(keep))]];
+    // The value of the last digit, pending when the count is odd (byte 0 stands in when there
+    // is none, and is then not used).
+    unsigned final = kHexValues[p[i + static_cast<std::size_t>(31 - __builtin_clz(keep | 1))]];
+    last = keep != 0 ? final : last;
     half = count & 1;
   }
   *produced = at;
