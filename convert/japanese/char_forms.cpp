@@ -351,15 +351,16 @@ constexpr std::array<unsigned, 2> kChanging = kCode == 141   ? std::array<unsign
                                               : kCode == 143 ? std::array<unsigned, 2>{0x86, 0x86}
                                                              : std::array<unsigned, 2>{0x84, 0x84};
 
-// The leads of a block of up to 32 bytes that begins a unit, from the mask of its lead-range
+// The leads of a block that begins a unit, from the mask of its lead-range
 // bytes. A byte outside the lead range always ends a unit (a single byte or a trail), so every
 // run of lead-range bytes begins one and alternates lead, trail: its leads are the bits at even
 // distance from the run's start. Adding a run's start bit clears the run, so the runs that start
 // at an even bit are those that `range + evenStarts` clears.
-constexpr std::uint32_t LeadsOfRuns(std::uint32_t range) {
-  constexpr std::uint32_t kEven = 0x55555555;
-  std::uint32_t starts = range & ~(range << 1);
-  std::uint32_t evenRuns = range & ~(range + (starts & kEven));
+template <typename Mask>
+constexpr Mask LeadsOfRuns(Mask range) {
+  constexpr Mask kEven = static_cast<Mask>(0x5555555555555555);
+  Mask starts = range & ~(range << 1);
+  Mask evenRuns = range & ~(range + (starts & kEven));
   return (evenRuns & kEven) | (range & ~evenRuns & ~kEven);
 }
 
@@ -451,8 +452,32 @@ ULVANE_SSE2 inline __m128i ByteMask(unsigned bits) {
   return _mm_cmpeq_epi8(_mm_and_si128(x, select), select);
 }
 
-// Blocks of 16 bytes for the fast run, while 34 bytes or more are left (a block reads at most
-// 33). The leads of a block follow from its lead-range bytes; a lead that ends the block is left
+// A mask of the bytes of four vectors, byte k of vector j at bit 16 j + k.
+ULVANE_SSE2 inline std::uint64_t Join(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
+  return m0 | static_cast<std::uint64_t>(m1) << 16 | static_cast<std::uint64_t>(m2) << 32 |
+         static_cast<std::uint64_t>(m3) << 48;
+}
+ULVANE_SSE2 inline std::uint64_t BytesInRange(const __m128i (&v)[4], unsigned lo, unsigned hi) {
+  return Join(BytesInRange(v[0], lo, hi), BytesInRange(v[1], lo, hi), BytesInRange(v[2], lo, hi),
+              BytesInRange(v[3], lo, hi));
+}
+
+// Copies [from, to), at most 64 bytes with 16 more readable after them, to o in 16-byte stores
+// (the last one going past the end) and advances o.
+ULVANE_SSE2 inline void CopyPiece(const unsigned char* from, const unsigned char* to,
+                                  unsigned char*& o) {
+  auto n = static_cast<std::size_t>(to - from);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  for (std::size_t k = 16; k < n; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  }
+  o += n;
+}
+
+// Blocks of 64 bytes for the fast run, while 82 bytes or more are left (a block reads at most
+// 81). The leads of a block follow from its lead-range bytes; a lead that ends the block is left
 // to the next. The case codes flip the letters among the single bytes in the block; the others
 // copy the block and convert only the units that may change (the single bytes of the width
 // codes, the table's range of the others), copying the bytes between them.
@@ -462,9 +487,10 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
   unsigned char* o = oState;
   constexpr bool kWidths = kCode == 151 || kCode == 153;
   constexpr ChangeRange kRange = MakeChangeRange<kCode>();
-  while (last - p >= 34) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (kCode == 151 && BytesInRange(v, 0x20, 0x7E) == 0xFFFF) {
+  while (last - p >= 82) {
+    __m128i v[4];
+    for (int j = 0; j < 4; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + j);
+    if (kCode == 151 && BytesInRange(v[0], 0x20, 0x7E) == 0xFFFF) {
       // Sixteen printable ASCII bytes, each to its two-byte full-width form.
       for (unsigned j = 0; j < 16; ++j) {
         auto bytes = static_cast<std::uint16_t>(kHalfUnits<kCode>[p[j]]);
@@ -475,22 +501,37 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
       continue;
     }
     // b ^ 0x20 maps the lead range onto 0xA1-0xDC, as in IsLeadByte.
-    unsigned range = BytesInRange(_mm_xor_si128(v, _mm_set1_epi8(0x20)), 0xA1, 0xDC);
-    unsigned leads = LeadsOfRuns(range);
-    unsigned n = 16 - (leads >> 15);
+    const __m128i flipSix = _mm_set1_epi8(0x20);
+    __m128i shifted[4] = {_mm_xor_si128(v[0], flipSix), _mm_xor_si128(v[1], flipSix),
+                          _mm_xor_si128(v[2], flipSix), _mm_xor_si128(v[3], flipSix)};
+    std::uint64_t leads = LeadsOfRuns(BytesInRange(shifted, 0xA1, 0xDC));
+    unsigned n = 64 - static_cast<unsigned>(leads >> 63);
+    std::uint64_t singles = ~(leads | leads << 1);
     if constexpr (kCode == 141 || kCode == 142) {
-      unsigned singles = ~(leads | leads << 1) & 0xFFFF;
-      unsigned letters = kCode == 141 ? BytesInRange(v, 'A', 'Z') : BytesInRange(v, 'a', 'z');
-      __m128i flip = _mm_and_si128(ByteMask(letters & singles), _mm_set1_epi8(0x20));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_xor_si128(v, flip));
+      std::uint64_t flip =
+          singles & (kCode == 141 ? BytesInRange(v, 'A', 'Z') : BytesInRange(v, 'a', 'z'));
+      auto* out = reinterpret_cast<__m128i*>(o);
+      if (flip == 0) {
+        for (int j = 0; j < 4; ++j) _mm_storeu_si128(out + j, v[j]);
+      } else {
+        for (int j = 0; j < 4; ++j) {
+          __m128i bits = _mm_and_si128(ByteMask(static_cast<unsigned>(flip >> 16 * j)), flipSix);
+          _mm_storeu_si128(out + j, _mm_xor_si128(v[j], bits));
+        }
+      }
       p += n;
       o += n;
       continue;
     }
-    unsigned work = 0;
+    std::uint64_t work = 0;
     if constexpr (kWidths) {
-      work = ~(leads | leads << 1) & 0xFFFF;
-      if (kCode == 153) work &= static_cast<unsigned>(_mm_movemask_epi8(v));  // ASCII stays
+      work = singles;
+      if (kCode == 153) {  // ASCII stays
+        work &= Join(static_cast<unsigned>(_mm_movemask_epi8(v[0])),
+                     static_cast<unsigned>(_mm_movemask_epi8(v[1])),
+                     static_cast<unsigned>(_mm_movemask_epi8(v[2])),
+                     static_cast<unsigned>(_mm_movemask_epi8(v[3])));
+      }
     } else {
       work = leads & BytesInRange(v, kRange.leadLo, kRange.leadHi) &
              BytesInRange(v, kRange.trailLo, kRange.trailHi) >> 1;
@@ -498,7 +539,7 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
     const unsigned char* end = p + n;
     if constexpr (!kWidths && KeepsLength<kCode>()) {
       // Results as long as their units: the block is stored once and the units overwritten.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
       for (; work != 0; work &= work - 1) {
         unsigned i = static_cast<unsigned>(std::countr_zero(work));
         unsigned char* at = o + i;
@@ -511,17 +552,15 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
     const unsigned char* from = p;  // the next byte to copy
     while (work != 0) {
       unsigned i = static_cast<unsigned>(std::countr_zero(work));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      o += p + i - from;
       const unsigned char* q = p + i;
+      CopyPiece(from, q, o);
       if constexpr (kWidths) {
         // A run of single bytes in one go. It ends at a lead or at the block's end, so the mark
         // of a voiced pair lies inside it or is the byte after the block.
         unsigned count = static_cast<unsigned>(std::countr_one(work >> i));
         const unsigned char* runEnd = q + count;
         while (q < runEnd) q += ConvertSingle<kCode>(q, o);
-        work &= ~0u << (i + count);
+        work = i + count < 64 ? work & ~std::uint64_t{0} << (i + count) : 0;
       } else {
         ConvertTableUnit<kCode>(q, o);
         q += 2;
@@ -530,9 +569,7 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
       from = q;
     }
     if (from < end) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      o += end - from;
+      CopyPiece(from, end, o);
       from = end;
     }
     p = from;
