@@ -207,27 +207,24 @@ bool IsWordOpening(const unsigned char* p) {
          (LoadLittleEndian64(p + 8) | OpeningWord(8, true)) == OpeningWord(8, false);
 }
 
-// Offset of the first "=" or "?" among the eight bytes of `word` (first byte lowest), 8 when
-// there is none. The borrow of each zero-byte test only marks bytes above its first real zero,
-// so the lowest mark is exact.
-std::size_t WordMarkOffset(std::uint64_t word) {
+// Offset of the first "?" among the eight bytes of `word` (first byte lowest), 8 when there is
+// none. The borrow of the zero-byte test only marks bytes above its first real zero, so the
+// lowest mark is exact.
+std::size_t QuestionMarkOffset(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::uint64_t a = word ^ (kOnes * '=');
-  std::uint64_t b = word ^ (kOnes * '?');
-  std::uint64_t marks = (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & (kOnes * 0x80);
+  std::uint64_t a = word ^ (kOnes * '?');
+  std::uint64_t marks = (a - kOnes) & ~a & (kOnes * 0x80);
   return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
 }
 
 #if defined(ULVANE_X86_BLOCKS)
-// Offset of the first "=" or "?" among the `count` bytes of `p`, searched 16 bytes a step; the
-// offset of the last step when fewer than 16 bytes are left before any.
-ULVANE_SSE2 std::size_t WordMarkBlocks(const unsigned char* p, std::size_t count) {
+// Offset of the first "?" among the `count` bytes of `p`, searched 16 bytes a step; the offset
+// of the last step when fewer than 16 bytes are left before any.
+ULVANE_SSE2 std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t count) {
   std::size_t i = 0;
   while (count - i >= 16) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i marks =
-        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('=')), _mm_cmpeq_epi8(c, _mm_set1_epi8('?')));
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('?'))));
     if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
     i += 16;
   }
@@ -483,20 +480,25 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
       i += run;
       continue;
     }
-    // Inside a word only "=" (an opening) and "?" (a closing) matter: the rest is its text.
-    if (state.insideWord && line[i] != '=' && line[i] != '?') {
+    // Inside a word only a "?" matters: "?=" closes the word and an opening, which starts with
+    // "=?", ends it; every other byte, "=" of the padding included, is its text.
+    if (state.insideWord && line[i] != '?' &&
+        !(line[i] == '=' && i + 1 < length && line[i + 1] == '?')) {
       ++i;
 #if defined(ULVANE_X86_BLOCKS)
-      if (length - i >= 16 && HaveSse2()) i += WordMarkBlocks(line + i, length - i);
+      if (length - i >= 16 && HaveSse2()) i += QuestionMarkBlocks(line + i, length - i);
 #endif
       std::size_t step = 8;
       while (step == 8 && length - i >= 8) {
-        step = WordMarkOffset(LoadLittleEndian64(line + i));
+        step = QuestionMarkOffset(LoadLittleEndian64(line + i));
         i += step;
       }
       if (step == 8) {
-        while (i < length && line[i] != '=' && line[i] != '?') ++i;
+        while (i < length && line[i] != '?') ++i;
       }
+      // An "=" just before the "?" may open a word: the tests below start at it. It is past the
+      // byte this step began at, which was no "=" before a "?".
+      if (i < length && line[i - 1] == '=') --i;
       continue;
     }
     if (length - i >= kWordOpeningLength && IsWordOpening(line + i)) {

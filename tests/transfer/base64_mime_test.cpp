@@ -361,6 +361,26 @@ TEST(MimeLines, ClosingFoundAtEveryOffset) {
   }
 }
 
+// Words of ASCII text of every length up to a few blocks, left open and followed by another
+// word at once: the opening is found right after the text or its padding, which ends the first.
+TEST(MimeLines, ReopeningFoundAtEveryOffset) {
+  std::string text;
+  for (std::size_t n = 0; n <= 90; ++n) {
+    unsigned char chars[128];
+    std::size_t size = sizeof chars;
+    EncodeBase64Block(Data(text), text.size(), chars, &size);
+    const std::string line =
+        "a =?ISO-2022-JP?B?" + Bytes(chars, size) + "=?iso-2022-jp?b?eA==?= b\r\n";
+    EncodedWordState state;
+    unsigned char out[256];
+    std::size_t outSize = sizeof out;
+    ASSERT_TRUE(DecodeEncodedWords(Data(line), line.size(), out, &outSize, state));
+    EXPECT_EQ(Bytes(out, outSize), "a " + text + "x b\r\n") << n;
+    EXPECT_FALSE(state.insideWord) << n;
+    text += static_cast<char>('a' + n % 26);
+  }
+}
+
 // The opening sequence in any letter case, and no byte but the same letter in the other case in
 // its place: every byte at every position of the opening, the word recognised exactly when the
 // byte equals the sequence's own without regard to letter case.
