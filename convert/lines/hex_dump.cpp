@@ -460,6 +460,46 @@ ULVANE_SSSE3 inline __m128i OffsetBase(std::uint32_t offset) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.data()));
 }
 
+// The character column of a full row from the nibbles of its bytes. A byte's classes are those
+// its two nibbles share, each class a range of high nibbles with a range of low ones:
+//   bit 0 high 2-6, B-D (0x20-0x6F, 0xB0-0xDF)    bit 1 high 7, low 0-E (0x70-0x7E)
+//   bit 2 high A, low 1-F (0xA1-0xAF)              bit 3 high 8, low 1-F (0x81-0x8F)
+//   bit 4 high 9, E (0x90-0x9F, 0xE0-0xEF)         bit 5 high F, low 0-C (0xF0-0xFC)
+//   bit 6 high 4-6, 8-E (0x40-0x6F, 0x80-0xEF)
+// so that a byte shows alone with bits 0-2, is a lead byte with bits 3-5 and a trail byte with
+// bits 1, 5 and 6.
+constexpr unsigned char kShownAloneClasses = 0x07;
+constexpr unsigned char kLeadClasses = 0x38;
+constexpr unsigned char kTrailClasses = 0x62;
+
+ULVANE_SSSE3 inline __m128i FullDumpCharsSsse3(__m128i b, __m128i high, __m128i low) {
+  const __m128i highClasses = _mm_setr_epi8(0, 0, 0x01, 0x01, 0x41, 0x41, 0x41, 0x02, 0x48, 0x50,
+                                            0x44, 0x41, 0x41, 0x41, 0x50, 0x20);
+  const __m128i lowClasses = _mm_setr_epi8(0x73, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+                                           0x7F, 0x7F, 0x7F, 0x7F, 0x5F, 0x5F, 0x5D);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(highClasses, high), _mm_shuffle_epi8(lowClasses, low));
+  __m128i dots = _mm_cmpeq_epi8(
+      _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kShownAloneClasses))), zero);
+  auto lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                  _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kLeadClasses))), zero))) ^
+              0xFFFF;
+  if (lead != 0) {
+    auto trail =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kTrailClasses))), zero))) ^
+        0xFFFF;
+    // A lead byte at i pairs when byte i + 1, in the same row, is a trail byte.
+    unsigned candidates = lead & (trail >> 1);
+    if (candidates != 0) {
+      unsigned starts = PairStarts(candidates);
+      dots = _mm_andnot_si128(LanesOf(starts | starts << 1), dots);
+    }
+  }
+  return _mm_or_si128(_mm_andnot_si128(dots, b), _mm_and_si128(dots, _mm_set1_epi8('.')));
+}
+
 // WriteFullRows with shuffles: the digits of 16 bytes are two table lookups by nibble, spread
 // into the row's pieces. Every row stores kRowStoreBytes bytes: out needs one byte of room past
 // the rows. The offset is a multiple of 16.
@@ -479,11 +519,13 @@ ULVANE_SSSE3 void WriteFullRowsSsse3(const unsigned char* bytes, std::size_t row
   for (std::size_t r = 0; r < rows; ++r, offset += kRowCount) {
     if ((offset & 0xFF) == 0) base = OffsetBase(offset);
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + r * kRowCount));
-    __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(b, 4), nibble));
-    __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(b, nibble));
+    __m128i highNibbles = _mm_and_si128(_mm_srli_epi16(b, 4), nibble);
+    __m128i lowNibbles = _mm_and_si128(b, nibble);
+    __m128i high = _mm_shuffle_epi8(digits, highNibbles);
+    __m128i low = _mm_shuffle_epi8(digits, lowNibbles);
     __m128i first = _mm_unpacklo_epi8(high, low);   // digits of bytes 0-7
     __m128i second = _mm_unpackhi_epi8(high, low);  // digits of bytes 8-15
-    __m128i chars = FullDumpChars(b);
+    __m128i chars = FullDumpCharsSsse3(b, highNibbles, lowNibbles);
     auto* row = reinterpret_cast<__m128i*>(out + r * kDumpRowBytes);
     __m128i piece0 = _mm_or_si128(_mm_shuffle_epi8(first, shuffle0), base);
     piece0 = _mm_or_si128(piece0, LoadLanes(kOffsetSeventh[offset >> 4 & 15]));

@@ -161,6 +161,19 @@ TEST_F(HexFile, DumpMatchesReferenceAtEveryBlockEdge) {
   }
 }
 
+// Every pair of byte values, at even and at odd positions of full rows, through the file.
+TEST_F(HexFile, DumpOfEveryBytePairMatchesReference) {
+  std::string pairs;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      pairs += static_cast<char>(first);
+      pairs += static_cast<char>(second);
+    }
+  }
+  const std::string input = pairs + "x" + pairs;
+  EXPECT_TRUE(RunFileConverter(DumpHex, input) == ReferenceDump(input));
+}
+
 // Every pair of byte values at the start of a row, and every byte before a missing trail.
 TEST(HexRow, CharacterColumnForEveryBytePair) {
   char row[kDumpRowBufferSize];
