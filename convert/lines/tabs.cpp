@@ -93,6 +93,28 @@ void CopyBlock(unsigned char* to, const unsigned char* from) {
 void FillBlock(unsigned char* to, unsigned char byte) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_set1_epi8(static_cast<char>(byte)));
 }
+
+// Spans: two blocks taken at once by the window expansion, bit k for byte k.
+constexpr std::size_t kSpan = 2 * kBlock;
+using SpanBits = std::uint32_t;
+
+SpanBits SpanTabsAndLineEnds(const unsigned char* p) {
+  return TabsAndLineEnds(p) | TabsAndLineEnds(p + kBlock) << kBlock;
+}
+
+// Index of the first byte with a bit in `bits`; kSpan when there is none.
+std::size_t FirstInSpan(SpanBits bits) {
+  return static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+SpanBits SpanWithoutFirst(SpanBits bits) {
+  return bits & (bits - 1);
+}
+
+void CopySpan(unsigned char* to, const unsigned char* from) {
+  CopyBlock(to, from);
+  CopyBlock(to + kBlock, from + kBlock);
+}
 #else
 constexpr std::size_t kBlock = 8;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -159,6 +181,26 @@ void CopyBlock(unsigned char* to, const unsigned char* from) {
 
 void FillBlock(unsigned char* to, unsigned char byte) {
   std::memset(to, byte, 8);
+}
+
+// Spans, taken at once by the window expansion: here a block.
+constexpr std::size_t kSpan = kBlock;
+using SpanBits = StopBits;
+
+SpanBits SpanTabsAndLineEnds(const unsigned char* p) {
+  return TabsAndLineEnds(p);
+}
+
+std::size_t FirstInSpan(SpanBits bits) {
+  return FirstOf(bits);
+}
+
+SpanBits SpanWithoutFirst(SpanBits bits) {
+  return WithoutFirst(bits);
+}
+
+void CopySpan(unsigned char* to, const unsigned char* from) {
+  CopyBlock(to, from);
 }
 #endif
 
@@ -515,31 +557,31 @@ void CompressWindowLines(Stream& in, Stream& out, std::size_t w) {
 }
 
 // Expansion of the window's lines into the room of a stream buffer; `mask` is w - 1 for a
-// width of 1, 2, 4 or 8. Each block is stored at the output position; a tab becomes the spaces
-// up to the next stop (a block of spaces stored at the tab) and the block's bytes after it are
-// stored again after them, read on into the next block, as in ExpandWholeLine. A block writes
-// at most 8 bytes for each of its own and 2 * kBlock more from the output position.
+// width of 1, 2, 4 or 8. Each span of kSpan bytes is stored at the output position; a tab
+// becomes the spaces up to the next stop (a block of spaces stored at the tab) and the span's
+// bytes after it are stored again after them, read on past the span, as in ExpandWholeLine. A
+// span writes at most 8 bytes for each of its own and 2 * kSpan more from the output position.
 void ExpandWindowLines(Stream& in, Stream& out, std::size_t mask) {
   const unsigned char* p = in.pos;
   const std::size_t n = static_cast<std::size_t>(in.end - in.pos);
-  if (n < 2 * kBlock) return;
+  if (n < 2 * kSpan) return;
   unsigned char* o = platform::ReserveBytes(out, platform::kStreamBufferSize);
   if (o == nullptr) return;
-  const std::size_t room = platform::kStreamBufferSize - 10 * kBlock;
+  const std::size_t room = platform::kStreamBufferSize - 10 * kSpan;
   std::size_t i = 0;
   std::size_t produced = 0;  // output position of input position i
   std::size_t lineStart = 0;
   std::size_t lineOut = 0;
   bool whole = true;
-  // The stores after a tab read up to 2 * kBlock bytes from the block's start.
-  while (whole && i + 2 * kBlock <= n && produced <= room && i - lineStart < kMaxLineBytes) {
-    const unsigned char* block = p + i;
-    StopBits stops = TabsAndLineEnds(block);
-    CopyBlock(o + produced, block);
-    for (std::size_t j = FirstOf(stops); j < kBlock;
-         stops = WithoutFirst(stops), j = FirstOf(stops)) {
-      // Byte k of the block from j on goes to produced + k.
-      if (block[j] == kLf) {
+  // The stores after a tab read up to 2 * kSpan bytes from the span's start.
+  while (whole && i + 2 * kSpan <= n && produced <= room && i - lineStart < kMaxLineBytes) {
+    const unsigned char* span = p + i;
+    SpanBits stops = SpanTabsAndLineEnds(span);
+    CopySpan(o + produced, span);
+    for (std::size_t j = FirstInSpan(stops); j < kSpan;
+         stops = SpanWithoutFirst(stops), j = FirstInSpan(stops)) {
+      // Byte k of the span from j on goes to produced + k.
+      if (span[j] == kLf) {
         whole = i + j + 1 - lineStart <= kMaxLineBytes;
         if (!whole) break;
         lineStart = i + j + 1;
@@ -549,11 +591,11 @@ void ExpandWindowLines(Stream& in, Stream& out, std::size_t mask) {
         const std::size_t tab = produced + j;
         FillBlock(o + tab, kSpace);
         produced = lineOut + ((tab - lineOut) | mask) + 1 - (j + 1);
-        CopyBlock(o + produced + j + 1, block + j + 1);
+        CopySpan(o + produced + j + 1, span + j + 1);
       }
     }
-    i += kBlock;
-    produced += kBlock;
+    i += kSpan;
+    produced += kSpan;
   }
   platform::CommitBytes(out, lineOut);
   in.pos += lineStart;
