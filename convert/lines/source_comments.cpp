@@ -256,28 +256,19 @@ ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char
   mode = CommentMode::Code;
   bool stopped = false;
   // Outside a string a backslash escapes only a quote, and any other byte after it is examined
-  // in its own right: so there it is written like any byte, and a quote right after one is
-  // not looked at. `escape` is the backslash bit of the byte before the block.
-  unsigned escape = 0;
+  // in its own right: so there it is written like any byte, and a quote is looked at for the
+  // byte before it.
   while (end - at >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
-    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, quote)));
-    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
-    unsigned marks = 0;
-    if (string) {
-      marks = quotes | backslashes;
-    } else {
-      marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, slash))) |
-              (quotes & ~((backslashes << 1) | escape));
-    }
+    const __m128i quotes = _mm_cmpeq_epi8(x, quote);
+    const auto marks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(quotes, _mm_cmpeq_epi8(x, string ? backslash : slash))));
     if (marks == 0) {
-      escape = backslashes >> 15;
       at += 16;
       o += 16;
       continue;
     }
-    escape = 0;
     const auto bit = static_cast<unsigned>(__builtin_ctz(marks));
     at += bit;
     o += bit;
@@ -288,9 +279,11 @@ ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char
     const unsigned char c = at[0];
     const unsigned char next = at[1];
     if (c == kQuote) {
+      // Outside a string, a quote after a backslash of this run is escaped. On entry the
+      // scanner is not in Escape, and the byte before may lie outside the window.
+      if (string || at == atRef || at[-1] != kBackslash) string = !string;
       *o++ = c;
       ++at;
-      string = !string;
       continue;
     }
     if (c == kBackslash) {
