@@ -404,6 +404,7 @@ constexpr std::array<RowSlot, kRowStoreBytes> kRowSlots = [] {
 // the 32 digit bytes in order (two vectors); piece k takes its digits from the 16 of them that
 // start at kPieceDigitsFrom[k], and its character lanes from the column shifted into place.
 constexpr int kPieceDigitsFrom[5] = {0, 0, 15, 16, 16};
+constexpr int kMiddleDigitsFrom = kPieceDigitsFrom[2];  // an immediate operand
 
 // Shuffle of each piece's digit lanes (0x80: no digit there), and its fixed bytes.
 constexpr std::array<std::array<unsigned char, 16>, 5> kPieceShuffles = [] {
@@ -531,7 +532,7 @@ ULVANE_SSSE3 void WriteFullRowsSsse3(const unsigned char* bytes, std::size_t row
     piece0 = _mm_or_si128(piece0, LoadLanes(kOffsetSeventh[offset >> 4 & 15]));
     _mm_storeu_si128(row, piece0);
     _mm_storeu_si128(row + 1, _mm_or_si128(_mm_shuffle_epi8(first, shuffle1), fixed1));
-    __m128i middle = _mm_alignr_epi8(second, first, kPieceDigitsFrom[2]);
+    __m128i middle = _mm_alignr_epi8(second, first, kMiddleDigitsFrom);
     _mm_storeu_si128(row + 2, _mm_or_si128(_mm_shuffle_epi8(middle, shuffle2), fixed2));
     __m128i piece3 = _mm_or_si128(_mm_shuffle_epi8(second, shuffle3), fixed3);
     _mm_storeu_si128(row + 3, _mm_or_si128(piece3, _mm_slli_si128(chars, kCharsLane)));
