@@ -102,6 +102,12 @@ SpanBits SpanTabsAndLineEnds(const unsigned char* p) {
   return TabsAndLineEnds(p) | TabsAndLineEnds(p + kBlock) << kBlock;
 }
 
+// The compression stops and LFs of the span; kSpan + 1 bytes are read.
+SpanBits SpanCompressionStops(const unsigned char* p) {
+  return (CompressionStops(p) | LineEnds(p)) | (CompressionStops(p + kBlock) | LineEnds(p + kBlock))
+                                                   << kBlock;
+}
+
 // Index of the first byte with a bit in `bits`; kSpan when there is none.
 std::size_t FirstInSpan(SpanBits bits) {
   return static_cast<std::size_t>(std::countr_zero(bits));
@@ -189,6 +195,10 @@ using SpanBits = StopBits;
 
 SpanBits SpanTabsAndLineEnds(const unsigned char* p) {
   return TabsAndLineEnds(p);
+}
+
+SpanBits SpanCompressionStops(const unsigned char* p) {
+  return CompressionStops(p) | LineEnds(p);
 }
 
 std::size_t FirstInSpan(SpanBits bits) {
@@ -483,14 +493,14 @@ std::size_t Readable(const Stream& in, const unsigned char* line, std::size_t le
 // leaves no output behind.
 
 // Compression of the window's lines, its output straight into the output buffer (never longer
-// than the input). Each block is stored at its input position less the bytes dropped so far;
-// tabs and LFs leave the stored bytes as they are, a space run ends the block's step.
+// than the input). Each span is stored at its input position less the bytes dropped so far;
+// tabs and LFs leave the stored bytes as they are, a space run ends the span's step.
 void CompressWindowLines(Stream& in, Stream& out, std::size_t w) {
   const unsigned char* p = in.pos;
   std::size_t n = static_cast<std::size_t>(in.end - in.pos);
   if (n > platform::kStreamBufferSize - 2 * kBlock) n = platform::kStreamBufferSize - 2 * kBlock;
-  if (n <= kBlock) return;
-  // The stores of a block or a run write up to kBlock bytes past the input's end.
+  if (n <= kSpan) return;
+  // The stores of a run write up to kBlock bytes past the input's end.
   unsigned char* o = platform::ReserveBytes(out, n + 2 * kBlock);
   if (o == nullptr) return;
   const std::size_t mask = w - 1;
@@ -501,13 +511,13 @@ void CompressWindowLines(Stream& in, Stream& out, std::size_t w) {
   std::size_t lineStart = 0;  // the first line not yet complete
   std::size_t lineOut = 0;    // its output position
   std::size_t base = 0;
-  // CompressionStops reads kBlock + 1 bytes.
-  while (i + kBlock < n && i - lineStart < kMaxLineBytes) {
+  // SpanCompressionStops reads kSpan + 1 bytes.
+  while (i + kSpan < n && i - lineStart < kMaxLineBytes) {
     const unsigned char* block = p + i;
-    StopBits stops = CompressionStops(block) | LineEnds(block);
-    CopyBlock(o + i - dropped, block);
-    std::size_t j = FirstOf(stops);
-    for (; j < kBlock; stops = WithoutFirst(stops), j = FirstOf(stops)) {
+    SpanBits stops = SpanCompressionStops(block);
+    CopySpan(o + i - dropped, block);
+    std::size_t j = FirstInSpan(stops);
+    for (; j < kSpan; stops = SpanWithoutFirst(stops), j = FirstInSpan(stops)) {
       const std::size_t q = i + j;
       if (block[j] == kTab) {
         base = ((q + base) | mask) + 1 - (q + 1);
@@ -520,8 +530,8 @@ void CompressWindowLines(Stream& in, Stream& out, std::size_t w) {
         break;  // two spaces
       }
     }
-    if (j >= kBlock) {
-      i += kBlock;
+    if (j >= kSpan) {
+      i += kSpan;
       continue;
     }
     if (block[j] == kLf) break;  // a line past the limit
