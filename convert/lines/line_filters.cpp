@@ -29,7 +29,7 @@ constexpr bool IsBlankByte(unsigned char c) {
 //
 // Most lines come out unchanged: for the blank filter every line with a byte other than space,
 // tab, CR and LF, for the semicolon filter every line without a semicolon and with a byte other
-// than space and tab before its LF. The block scan copies sixteen bytes a step and stops only at
+// than space and tab before its LF. The block scan copies 32 bytes a step and stops only at
 // a semicolon or at the LF of a line to drop, takes that line on the spot and goes on after it;
 // the line rule takes the window's last bytes and lines as long as a span.
 
@@ -59,7 +59,7 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
 }
 
 #if defined(ULVANE_X86_BLOCKS)
-// The block scan from p[i], a line start, while i + 16 <= end: each block is stored at
+// The block scan from p[i], a line start, while i + 32 <= end: each pair of blocks is stored at
 // o[i - dropped], and the lines the filter changes are taken on the spot, so that the stored
 // bytes of every kept line end up in place and `dropped` grows by the bytes left out. False
 // with *at where the blocks end; true with *at the start of a line cut at a semicolon whose
@@ -67,50 +67,67 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
 //
 // Filler bytes: those that cannot make a line visible (blank: space, tab, CR; semicolon: space
 // and tab). A line changes when the first byte after its start that is not filler is its LF
-// (the line is dropped) or a semicolon. With F the filler bits and S the line-start bits of a
-// block, F + S carries each start bit through the filler after it, so (F + S) & ~F holds, per
-// line start, the first byte that is not filler; its bit 16 carries a start into the next
-// block. No branch depends on where the LFs fall.
+// (the line is dropped) or a semicolon. With F the filler bits and S the line-start bits of 32
+// bytes, F + S carries each start bit through the filler after it, so (F + S) & ~F holds, per
+// line start, the first byte that is not filler; its bit 32 carries a start into the next 32.
+// No branch depends on where the LFs fall.
+// The bits of one block: its LFs, its filler and its semicolons.
+struct BlockBits {
+  unsigned lfs;
+  unsigned filler;
+  unsigned semicolons;
+};
+
+template <bool kSemicolons>
+ULVANE_SSE2 inline BlockBits Bits(__m128i x) {
+  const __m128i space = _mm_set1_epi8(static_cast<char>(kSpace));
+  const __m128i tab = _mm_set1_epi8(static_cast<char>(kTab));
+  BlockBits b{};
+  b.lfs = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kLf)))));
+  if (kSemicolons) {
+    b.filler = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab))));
+    b.semicolons = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kSemicolon)))));
+  } else {
+    // Tab 0x09 and CR 0x0D are the two bytes with x | 4 == 0x0D.
+    b.filler = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x04)),
+                                                 _mm_set1_epi8(static_cast<char>(kCr))))));
+  }
+  return b;
+}
+
 template <bool kSemicolons>
 ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end, std::size_t n,
                             unsigned char* o, std::size_t& dropped, std::size_t* at) {
   const std::size_t from = i;
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
-  const __m128i space = _mm_set1_epi8(static_cast<char>(kSpace));
-  const __m128i tab = _mm_set1_epi8(static_cast<char>(kTab));
-  const __m128i four = _mm_set1_epi8(0x04);
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
-  const __m128i semicolon = _mm_set1_epi8(static_cast<char>(kSemicolon));
   for (;;) {
-    // Blocks up to the first that holds a stop.
-    unsigned carry = 1;  // a line starts at p[i]
+    // Pairs of blocks up to the first that holds a stop, their bits joined into 32.
+    std::uint64_t carry = 1;  // a line starts at p[i]
     unsigned lfs = 0;
     unsigned first = 0;
     unsigned stops = 0;
-    for (;; i += 16) {
-      if (i + 16 > end) {
+    for (;; i += 32) {
+      if (i + 32 > end) {
         *at = i;
         return false;
       }
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - dropped)), x);
-      lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
-      unsigned filler = 0;
-      unsigned semicolons = 0;
-      if (kSemicolons) {
-        filler = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab))));
-        semicolons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, semicolon)));
-      } else {
-        // Tab 0x09 and CR 0x0D are the two bytes with x | 4 == 0x0D.
-        filler = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(_mm_or_si128(x, four), cr))));
-      }
-      const unsigned reached = filler + ((lfs << 1) | carry);
-      first = reached & ~filler;  // the first byte after filler, per line start
-      stops = (first & lfs) | semicolons;
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - dropped)), x0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - dropped) + 16), x1);
+      const BlockBits b0 = Bits<kSemicolons>(x0);
+      const BlockBits b1 = Bits<kSemicolons>(x1);
+      lfs = b0.lfs | b1.lfs << 16;
+      const unsigned filler = b0.filler | b1.filler << 16;
+      const std::uint64_t reached = filler + ((std::uint64_t{lfs} << 1) | carry);
+      first = static_cast<unsigned>(reached) & ~filler;  // per line start, the first non-filler
+      stops = (first & lfs) | b0.semicolons | b1.semicolons << 16;
       if (__builtin_expect(stops != 0, 0)) break;
-      carry = reached >> 16;
+      carry = reached >> 32;
     }
     // The line of the first stop: it starts after the last LF before the stop, which lies in
     // this block or, for a line that began in an earlier one, is found going back.
