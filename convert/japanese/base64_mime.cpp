@@ -232,6 +232,26 @@ ULVANE_SSE2 std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t c
 }
 #endif
 
+// Where the text of a word that goes on at `i` stops: at its first "?" or, when an "=" comes
+// just before that "?" and after `i`, at the "=", which may open a word; `length` when there is
+// no "?". The bytes before are all text: none of them can close or open a word.
+std::size_t WordTextEnd(const unsigned char* line, std::size_t i, std::size_t length) {
+  std::size_t from = i;
+#if defined(ULVANE_X86_BLOCKS)
+  if (length - i >= 16 && HaveSse2()) i += QuestionMarkBlocks(line + i, length - i);
+#endif
+  std::size_t step = 8;
+  while (step == 8 && length - i >= 8) {
+    step = QuestionMarkOffset(LoadLittleEndian64(line + i));
+    i += step;
+  }
+  if (step == 8) {
+    while (i < length && line[i] != '?') ++i;
+  }
+  if (i < length && i > from && line[i - 1] == '=') --i;
+  return i;
+}
+
 // Length of the escape sequence begun but not finished at the end of `bytes` (ESC, or ESC and
 // "$" or "("); 0 when there is none.
 std::size_t UnfinishedEscapeTail(const unsigned char* bytes, std::size_t count) {
@@ -484,21 +504,7 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
     // "=?", ends it; every other byte, "=" of the padding included, is its text.
     if (state.insideWord && line[i] != '?' &&
         !(line[i] == '=' && i + 1 < length && line[i + 1] == '?')) {
-      ++i;
-#if defined(ULVANE_X86_BLOCKS)
-      if (length - i >= 16 && HaveSse2()) i += QuestionMarkBlocks(line + i, length - i);
-#endif
-      std::size_t step = 8;
-      while (step == 8 && length - i >= 8) {
-        step = QuestionMarkOffset(LoadLittleEndian64(line + i));
-        i += step;
-      }
-      if (step == 8) {
-        while (i < length && line[i] != '?') ++i;
-      }
-      // An "=" just before the "?" may open a word: the tests below start at it. It is past the
-      // byte this step began at, which was no "=" before a "?".
-      if (i < length && line[i - 1] == '=') --i;
+      i = WordTextEnd(line, i + 1, length);
       continue;
     }
     if (length - i >= kWordOpeningLength && IsWordOpening(line + i)) {
@@ -509,6 +515,15 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
       state.base64 = Base64State{};
       i += kWordOpeningLength;
       textStart = i;
+      // The usual word, closed on its line: its text runs to the first "?", which with an "="
+      // after it closes the word unless an opening starts just before it.
+      std::size_t end = WordTextEnd(line, i, length);
+      if (fits && end + 1 < length && line[end] == '?' && line[end + 1] == '=') {
+        fits = DecodeWordText(line + textStart, end - textStart, true, state, output);
+        state.insideWord = false;
+        end += 2;
+      }
+      i = end;
     } else if (state.insideWord && line[i] == '?' && i + 1 < length && line[i + 1] == '=') {
       fits = DecodeWordText(line + textStart, i - textStart, true, state, output);
       state.insideWord = false;

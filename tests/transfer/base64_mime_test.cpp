@@ -523,6 +523,8 @@ std::string GeneratedHeader(const HeaderMix& mix, std::size_t size, std::uint32_
       EncodeBase64Block(Data(jis), jis.size(), chars.data(), &count);
       std::string word = Bytes(chars.data(), count);
       if (gen() % 4 == 0) word.insert(gen() % (word.size() + 1), "\r\n ");
+      // A "?" or "=" within the text, which may close the word early or reset its bits.
+      if (gen() % 6 == 0) word.insert(gen() % (word.size() + 1), gen() % 2 == 0 ? "?" : "=");
       text += (gen() % 2 == 0 ? "=?ISO-2022-JP?B?" : "=?iso-2022-jp?b?") + word +
               (gen() % 8 == 0 ? "" : "?=");
     } else if (r < mix.words + mix.escapes) {
