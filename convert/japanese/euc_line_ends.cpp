@@ -59,98 +59,18 @@ struct LineOutput {
   }
 };
 
-// Fast runs, entered with no pending lead and ending where the room left holds two output bytes
-// per input byte (the most a unit writes), so that they write without checks. They convert the
-// common units as the line routines do and stop at the first other one, which the line routine then
-// takes byte by byte. Each step is told by its first byte. With kOverwrite a run may write bytes
-// past its output within that room, which the following output covers (the file converters'
-// reserved area); without it nothing past the output is written.
+// The fast runs of kanji_code.h (EucOfShiftJisRun, ShiftJisOfEucRun), entered with no pending
+// lead and ending where the room left holds two output bytes per input byte (the most a unit
+// writes), convert the common units as the line routines do and stop at the first other one,
+// which the line routine then takes byte by byte. With kOverwrite they may write past their
+// output within that room, which the following output covers (the file converters' reserved
+// area); without it nothing past the output is written.
+
 // Where a fast run from p ends: at the line's end, or sooner where the room left runs short.
 const unsigned char* RunEnd(const LineOutput& out, const unsigned char* p,
                             const unsigned char* last) {
   std::size_t most = static_cast<std::size_t>(out.end - out.pos) / 2;
   return static_cast<std::size_t>(last - p) > most ? p + most : last;
-}
-
-// Characters, bytes below 0x80 (a CR dropped), and half-width katakana.
-template <bool kOverwrite>
-const unsigned char* ToEucRun(const unsigned char* p, const unsigned char* last,
-                              unsigned char*& oState) {
-  unsigned char* o = oState;
-  const unsigned char* lastPair = last - 1;
-  while (p < last) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-      if (b == kCr) {
-        // Most often a CR LF line end, the LF written on the spot.
-        ++p;
-        if (p < last && *p == kLf) {
-          *o++ = kLf;
-          ++p;
-        }
-        continue;
-      }
-      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kCr, kOverwrite);
-      p += n;
-      o += n;
-      continue;
-    }
-    if (b >= 0xA1 && b <= 0xDF) {
-      // Half-width katakana, unless one is the line's last byte.
-      if (p == lastPair) break;
-      do {
-        o[0] = 0x8E;
-        o[1] = b;
-        o += 2;
-        ++p;
-      } while (p < lastPair && (b = *p) >= 0xA1 && b <= 0xDF);
-      continue;
-    }
-    std::size_t i = EucOfShiftJisUnits(p, static_cast<std::size_t>(last - p), o, kOverwrite);
-    if (i == 0) break;
-    p += i;
-    o += i;
-  }
-  oState = o;
-  return p;
-}
-
-// Characters, half-width katakana, and single bytes up to 0x80 (an LF as CR LF).
-template <bool kOverwrite>
-const unsigned char* FromEucRun(const unsigned char* p, const unsigned char* last,
-                                unsigned char*& oState) {
-  unsigned char* o = oState;
-  const unsigned char* lastPair = last - 1;
-  while (p < last) {
-    unsigned char b = *p;
-    if (b <= 0x80) {
-      if (b == kLf || b == 0x80) {
-        if (b == kLf) *o++ = kCr;
-        *o++ = b;
-        ++p;
-        continue;
-      }
-      std::size_t n = CopyAsciiExcept(p, static_cast<std::size_t>(last - p), o, kLf, kOverwrite);
-      p += n;
-      o += n;
-      continue;
-    }
-    if (b == 0x8E) {
-      // Half-width katakana units 0x8E k, unless the lead is the line's last byte.
-      if (p == lastPair) break;
-      do {
-        *o++ = p[1];
-        p += 2;
-      } while (p < lastPair && *p == 0x8E);
-      continue;
-    }
-    std::size_t i = ShiftJisOfEucUnits(p, static_cast<std::size_t>(last - p), o, kOverwrite);
-    if (i == 0) break;
-    p += i;
-    o += i;
-  }
-  oState = o;
-  return p;
 }
 
 template <bool kOverwrite = false>
@@ -163,7 +83,7 @@ void ToEuc(const unsigned char* p, const unsigned char* last, LineOutput& outSta
     if (lead == 0) {
       const unsigned char* runEnd = RunEnd(out, p, last);
       if (runEnd > p) {
-        p = ToEucRun<kOverwrite>(p, runEnd, out.pos);
+        p = EucOfShiftJisRun(p, runEnd, out.pos, kOverwrite);
         if (p == last) break;
       }
     }
@@ -198,7 +118,7 @@ void FromEuc(const unsigned char* p, const unsigned char* last, LineOutput& outS
     if (lead == 0) {
       const unsigned char* runEnd = RunEnd(out, p, last);
       if (runEnd > p) {
-        p = FromEucRun<kOverwrite>(p, runEnd, out.pos);
+        p = ShiftJisOfEucRun(p, runEnd, out.pos, kOverwrite);
         if (p == last) break;
       }
     }

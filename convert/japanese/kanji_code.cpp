@@ -205,11 +205,12 @@ KANJI_INLINE void StoreFirst(unsigned char* o, __m128i v, std::size_t bytes) {
 }
 #endif
 
-// Copies the bytes below 0x80 from p on (with kStopAtShifts, not the JIS shift bytes either),
-// sixteen or eight at a time while that many are left; returns the new input position. The
+// Copies the bytes below 0x80 from p on (with kStopAtShifts, not the JIS shift bytes either, and
+// not kStop when that is a byte), sixteen or eight at a time while that many are left; returns
+// the new input position. The
 // caller guarantees room for every byte up to `last`; with kSpill the bytes after the last one
 // copied may be written over too, within that room.
-template <bool kStopAtShifts, bool kSpill>
+template <bool kStopAtShifts, bool kSpill, int kStop = -1>
 inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned char* last,
                                          unsigned char*& o) {
   unsigned char* w = o;
@@ -222,6 +223,7 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
       stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunOpen)));
       stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunClose)));
     }
+    if (kStop >= 0) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kStop)));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (mask != 0) {
       auto n = static_cast<std::size_t>(std::countr_zero(mask));
@@ -234,7 +236,7 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
     w += 16;
   }
 #endif
-  if (!kStopAtShifts) {
+  if (!kStopAtShifts && kStop < 0) {
     while (last - p >= 8) {
       std::uint64_t x;
       std::memcpy(&x, p, 8);
@@ -253,7 +255,7 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
       w += 2;
     }
   }
-  while (p < last && *p < 0x80 && !(kStopAtShifts && IsJisShift(*p))) *w++ = *p++;
+  while (p < last && *p < 0x80 && !(kStopAtShifts && IsJisShift(*p)) && *p != kStop) *w++ = *p++;
   o = w;
   return p;
 }
@@ -488,7 +490,7 @@ const unsigned char* RunEnd(const LineOutput& out, const unsigned char* p,
 // half-width katakana a run of those, anything else a run of characters when the first unit is
 // one (the shift before it is written once the run is known to be there, at the room left for
 // it).
-template <std::int32_t kCode, bool kSpill>
+template <std::int32_t kCode, bool kSpill, bool kDropCr = false>
 const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                                  KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -505,7 +507,14 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
         *o++ = kRunClose;
         mode = KanjiMode::SingleByte;
       }
-      p = CopyAsciiRun<false, kSpill>(p, last, o);
+      if (kDropCr && b == '\r') {
+        // Most often a CR LF line end, the LF written on the spot.
+        ++p;
+        if (p < last && *p == '\n') *o++ = *p++;
+        continue;
+      }
+      constexpr int kStop = kDropCr ? '\r' : -1;
+      p = CopyAsciiRun<false, kSpill, kStop>(p, last, o);
       continue;
     }
     if (IsHalfKana(b)) {
@@ -555,7 +564,7 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
 
 // 124, 125, 126, told by the first byte as ShiftJisRun does: up to 0x80 single bytes, 0x8E a
 // half-width katakana unit, anything else a run of characters.
-template <std::int32_t kCode, bool kSpill>
+template <std::int32_t kCode, bool kSpill, bool kCrBeforeLf = false>
 const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -572,7 +581,15 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
         *o++ = kRunClose;
         mode = KanjiMode::SingleByte;
       }
-      p = CopyAsciiRun<false, kSpill>(p, last, o);
+      if (kCrBeforeLf && b == '\n') {
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+        ++p;
+        continue;
+      }
+      constexpr int kStop = kCrBeforeLf ? '\n' : -1;
+      p = CopyAsciiRun<false, kSpill, kStop>(p, last, o);
       if (p < last && *p == 0x80) *o++ = *p++;
       continue;
     }
@@ -1115,44 +1132,24 @@ bool ConvertFile(const char* inputName, const char* outputName, std::int32_t cod
 
 }  // namespace
 
-std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o,
-                               bool overwrite) {
-  return overwrite ? FromShiftJisUnits<UnitForm::Euc, true>(p, count, o)
-                   : FromShiftJisUnits<UnitForm::Euc>(p, count, o);
+const unsigned char* EucOfShiftJisRun(const unsigned char* p, const unsigned char* last,
+                                      unsigned char*& o, bool overwrite) {
+  LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
+  KanjiMode mode = KanjiMode::SingleByte;
+  p = overwrite ? ShiftJisRun<121, true, true>(p, last, out, mode)
+                : ShiftJisRun<121, false, true>(p, last, out, mode);
+  o = out.pos;
+  return p;
 }
 
-std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o,
-                               bool overwrite) {
-  return overwrite ? FromEucUnits<false, UnitForm::ShiftJis, true>(p, count, o)
-                   : FromEucUnits<false, UnitForm::ShiftJis>(p, count, o);
-}
-
-std::size_t CopyAsciiExcept(const unsigned char* p, std::size_t count, unsigned char* o,
-                            unsigned char stop, bool overwrite) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
-  while (count - i >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, stops))));
-    if (mask != 0) {
-      auto n = static_cast<std::size_t>(std::countr_zero(mask));
-      if (overwrite) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);
-      } else {
-        StorePrefix(o + i, x, n);
-      }
-      return i + n;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), x);
-    i += 16;
-  }
-#endif
-  while (i < count && p[i] < 0x80 && p[i] != stop) {
-    o[i] = p[i];
-    ++i;
-  }
-  return i;
+const unsigned char* ShiftJisOfEucRun(const unsigned char* p, const unsigned char* last,
+                                      unsigned char*& o, bool overwrite) {
+  LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
+  KanjiMode mode = KanjiMode::SingleByte;
+  p = overwrite ? EucRun<124, true, true>(p, last, out, mode)
+                : EucRun<124, false, true>(p, last, out, mode);
+  o = out.pos;
+  return p;
 }
 
 bool ConvertFromShiftJis(const unsigned char* line, std::size_t length, unsigned char* out,

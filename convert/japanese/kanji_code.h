@@ -85,19 +85,16 @@ using PairTable = std::array<std::uint16_t, 65536>;
 extern const PairTable kEucOfShiftJisPair;
 extern const PairTable kShiftJisOfEucPair;
 
-// Runs of two-byte units, converted as the pair tables give them: each takes the units from p on
-// while they lie in its table's domain and `count` bytes hold them, writes their converted form
-// at o (as many bytes as it takes, nothing past them) and returns how many bytes it took (an even
-// number; 0 when the first unit is outside the domain). With `overwrite` the bytes after those
-// written may be written over too, within the `count` bytes from o, which must then be room.
-std::size_t EucOfShiftJisUnits(const unsigned char* p, std::size_t count, unsigned char* o,
-                               bool overwrite = false);
-std::size_t ShiftJisOfEucUnits(const unsigned char* p, std::size_t count, unsigned char* o,
-                               bool overwrite = false);
-// Copies the bytes below 0x80 other than `stop` from p on, at most `count`; returns how many.
-// `overwrite` as above.
-std::size_t CopyAsciiExcept(const unsigned char* p, std::size_t count, unsigned char* o,
-                            unsigned char stop, bool overwrite = false);
+// The fast runs of 121 and 124 for the conversions with line-end change: from p on, up to `last`,
+// the bytes below 0x80 (every CR dropped; a CR written before every LF), characters and
+// half-width katakana (not as the last byte) converted as 121 (124) converts them, written at o,
+// which is moved past them; the first other unit ends the run, its position returned. Room for
+// two bytes per input byte up to `last` is the caller's: the run writes without checks, and with
+// `overwrite` may write past its output within that room, else nothing past it.
+const unsigned char* EucOfShiftJisRun(const unsigned char* p, const unsigned char* last,
+                                      unsigned char*& o, bool overwrite);
+const unsigned char* ShiftJisOfEucRun(const unsigned char* p, const unsigned char* last,
+                                      unsigned char*& o, bool overwrite);
 
 // Piece converters, one line each. `size` is in-out: the capacity on entry, the bytes produced
 // on return. `mode` and `pendingLead` are the KanjiState fields, read and updated. True with
