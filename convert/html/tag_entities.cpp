@@ -72,14 +72,54 @@ constexpr auto kReplacedUnder = [] {
   return t;
 }();
 
+// The tests that find the bytes replaced under `Flags`: byte c is replaced when, for one test,
+// (c | set) == value. Two replaced bytes that differ in one bit share a test, with that bit
+// set: no other byte passes it. Built from the listed rows.
+template <EscapeFlags Flags>
+constexpr auto kReplacedTests = [] {
+  struct Tests {
+    unsigned char set[5];
+    unsigned char value[5];
+    int count;
+  } t{};
+  bool taken[5] = {};
+  constexpr int kRows = sizeof kReplacements / sizeof kReplacements[0];
+  for (int k = 0; k < kRows; ++k) {
+    if ((Flags & kReplacements[k].bit) == 0 || taken[k]) continue;
+    const unsigned char c = kReplacements[k].character;
+    unsigned char set = 0;
+    for (int m = k + 1; m < kRows && set == 0; ++m) {
+      const unsigned d = c ^ kReplacements[m].character;
+      if ((Flags & kReplacements[m].bit) != 0 && !taken[m] && std::has_single_bit(d)) {
+        set = static_cast<unsigned char>(d);
+        taken[m] = true;
+      }
+    }
+    t.set[t.count] = set;
+    t.value[t.count] = static_cast<unsigned char>(c | set);
+    ++t.count;
+  }
+  return t;
+}();
+
 // The marks of the bytes of `b` replaced under `Flags`.
 template <EscapeFlags Flags>
 BlockMarks ReplacedMarks(ByteBlock b) {
+  constexpr auto& tests = kReplacedTests<Flags>;
+#if defined(ULVANE_MARKUP_SSE2)
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < tests.count; ++k) {
+    const __m128i set = _mm_or_si128(b, _mm_set1_epi8(static_cast<char>(tests.set[k])));
+    any = _mm_or_si128(any, _mm_cmpeq_epi8(set, _mm_set1_epi8(static_cast<char>(tests.value[k]))));
+  }
+  return static_cast<BlockMarks>(_mm_movemask_epi8(any));
+#else
   BlockMarks marks = 0;
-  for (const Replacement& r : kReplacements) {
-    if ((Flags & r.bit) != 0) marks |= MarkEqual(b, r.character);
+  for (int k = 0; k < tests.count; ++k) {
+    marks |= MarkEqual(b | (~ByteBlock{0} / 0xFF * tests.set[k]), tests.value[k]);
   }
   return marks;
+#endif
 }
 
 // For each byte under `Flags`, the eight bytes stored for it and how far the output advances:

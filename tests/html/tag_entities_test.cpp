@@ -449,6 +449,26 @@ void ReferenceChangeCase(const std::string& line, std::size_t capacity, MarkupMo
   }
 }
 
+// Every byte value, in blocks and between replaced bytes, under every flag set: the block
+// scan's tests for the replaced bytes must pass those and no other byte.
+TEST(TagEntityReference, EscapeOfEveryByteInBlocksMatchesThePlainRule) {
+  std::string line;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) {
+      line += static_cast<char>((b * 97 + round * 31) & 0xFF);
+      if (b % (5 + round) == 0) line += " <&\">"[b % 5];
+    }
+  }
+  for (EscapeFlags flags = 0; flags < 32; ++flags) {
+    std::string expected;
+    ReferenceEscape(line, kFilterBufferSize, flags, &expected);
+    std::vector<unsigned char> out(kFilterBufferSize);
+    std::size_t size = out.size();
+    EscapeEntities(Data(line), line.size(), out.data(), &size, flags);
+    ASSERT_EQ(Bytes(out.data(), size), expected) << "flags " << flags;
+  }
+}
+
 TEST(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
   static const char* const kPieces[] = {"<",
                                         ">",
