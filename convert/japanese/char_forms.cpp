@@ -436,7 +436,14 @@ inline void ConvertTableUnit(const unsigned char* p, unsigned char*& o) {
 }
 
 // The high bit of each byte of v from lo to hi, as a 16-bit mask.
+// Shifted by 0x80 - lo, the range begins at -128 as a signed byte, so that one signed compare
+// tests it when it is shorter than 128; a longer one is tested unsigned.
 ULVANE_SSE2 inline unsigned BytesInRange(__m128i v, unsigned lo, unsigned hi) {
+  if (hi - lo < 127) {
+    __m128i d = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    __m128i in = _mm_cmplt_epi8(d, _mm_set1_epi8(static_cast<char>(0x80 + hi - lo + 1)));
+    return static_cast<unsigned>(_mm_movemask_epi8(in));
+  }
   __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
   __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
   return static_cast<unsigned>(_mm_movemask_epi8(in));
