@@ -55,15 +55,14 @@ std::uint64_t LoadBigEndian64(const unsigned char* p) {
 #if defined(ULVANE_X86_BLOCKS)
 // Decodes blocks of 16 alphabet characters into 12 bytes each, from a byte boundary, for as
 // long as a block holds only alphabet characters, the input 16 more characters and the output
-// room for 16 bytes (a block stores 16, of which 12 count). Returns the characters used; adds
-// the bytes written to *o.
+// room for 16 bytes (a block stores 16, of which 12 count). Returns the characters used, a
+// multiple of 16, of which the bytes written at `out` are three quarters.
 //
 // A character's class comes from its two nibbles: one table of bits by the low nibble, one by
 // the high nibble, and the character is in the alphabet exactly when the two share no bit.
 // Its value is the character plus an offset chosen by its high nibble ("/" has its own).
 ULVANE_SSSE3 std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count,
-                                            unsigned char* out, std::size_t capacity,
-                                            std::size_t* o) {
+                                            unsigned char* out, std::size_t capacity) {
   const __m128i lowBits = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                         0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
   const __m128i highBits = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
@@ -76,7 +75,7 @@ ULVANE_SSSE3 std::size_t DecodeBase64Blocks(const unsigned char* chars, std::siz
   const __m128i quads = _mm_set1_epi32(0x00011000);
   const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   std::size_t i = 0;
-  std::size_t at = *o;
+  std::size_t at = 0;
   while (count - i >= 16 && capacity - at >= 16) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
     __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
@@ -90,7 +89,6 @@ ULVANE_SSSE3 std::size_t DecodeBase64Blocks(const unsigned char* chars, std::siz
     i += 16;
     at += 12;
   }
-  *o = at;
   return i;
 }
 #endif
@@ -110,7 +108,10 @@ std::size_t DecodeBase64Chars(const unsigned char* chars, std::size_t count, uns
     if (filled == 0) {
 #if defined(ULVANE_X86_BLOCKS)
       if (count - i >= 16 && capacity - o >= 16 && HaveSsse3()) {
-        i += DecodeBase64Blocks(chars + i, count - i, out, capacity, &o);
+        // The bytes written follow from the characters used (12 per 16), so o is no out-value.
+        std::size_t used = DecodeBase64Blocks(chars + i, count - i, out + o, capacity - o);
+        i += used;
+        o += used / 4 * 3;
       }
 #endif
       while (count - i >= 4 && capacity - o >= 3) {
