@@ -497,14 +497,24 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
   while (last - p >= 82) {
     __m128i v[4];
     for (int j = 0; j < 4; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + j);
-    if (kCode == 151 && BytesInRange(v[0], 0x20, 0x7E) == 0xFFFF) {
-      // Sixteen printable ASCII bytes, each to its two-byte full-width form.
-      for (unsigned j = 0; j < 16; ++j) {
-        auto bytes = static_cast<std::uint16_t>(kHalfUnits<kCode>[p[j]]);
-        std::memcpy(o + 2 * j, &bytes, 2);
+    if (kCode == 151 && _mm_movemask_epi8(v[0]) == 0) {
+      // Sixteen ASCII bytes, all single: printable ones each to its two-byte full-width form,
+      // control bytes as they are.
+      if (BytesInRange(v[0], 0x20, 0x7E) == 0xFFFF) {
+        for (unsigned j = 0; j < 16; ++j) {
+          auto bytes = static_cast<std::uint16_t>(kHalfUnits<kCode>[p[j]]);
+          std::memcpy(o + 2 * j, &bytes, 2);
+        }
+        o += 32;
+      } else {
+        for (unsigned j = 0; j < 16; ++j) {
+          std::uint32_t unit = kHalfUnits<kCode>[p[j]];
+          auto bytes = static_cast<std::uint16_t>(unit);
+          std::memcpy(o, &bytes, 2);
+          o += (unit >> 16) & 3;
+        }
       }
       p += 16;
-      o += 32;
       continue;
     }
     // b ^ 0x20 maps the lead range onto 0xA1-0xDC, as in IsLeadByte.
