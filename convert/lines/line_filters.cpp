@@ -59,18 +59,6 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
 }
 
 #if defined(ULVANE_X86_BLOCKS)
-// The block scan from p[i], a line start, while i + 32 <= end: each pair of blocks is stored at
-// o[i - dropped], and the lines the filter changes are taken on the spot, so that the stored
-// bytes of every kept line end up in place and `dropped` grows by the bytes left out. False
-// with *at where the blocks end; true with *at the start of a line cut at a semicolon whose
-// LF is not in the window [0, n) or not within the line limit (the line reader takes it).
-//
-// Filler bytes: those that cannot make a line visible (blank: space, tab, CR; semicolon: space
-// and tab). A line changes when the first byte after its start that is not filler is its LF
-// (the line is dropped) or a semicolon. With F the filler bits and S the line-start bits of 32
-// bytes, F + S carries each start bit through the filler after it, so (F + S) & ~F holds, per
-// line start, the first byte that is not filler; its bit 32 carries a start into the next 32.
-// No branch depends on where the LFs fall.
 // The bits of one block: its LFs, its filler and its semicolons.
 struct BlockBits {
   unsigned lfs;
@@ -99,6 +87,18 @@ ULVANE_SSE2 inline BlockBits Bits(__m128i x) {
   return b;
 }
 
+// The block scan from p[i], a line start, while i + 32 <= end: each pair of blocks is stored at
+// o[i - dropped], and the lines the filter changes are taken on the spot, so that the stored
+// bytes of every kept line end up in place and `dropped` grows by the bytes left out. False
+// with *at where the blocks end; true with *at the start of a line cut at a semicolon whose
+// LF is not in the window [0, n) or not within the line limit (the line reader takes it).
+//
+// Filler bytes: those that cannot make a line visible (blank: space, tab, CR; semicolon: space
+// and tab). A line changes when the first byte after its start that is not filler is its LF
+// (the line is dropped) or a semicolon. With F the filler bits and S the line-start bits of 32
+// bytes, F + S carries each start bit through the filler after it, so (F + S) & ~F holds, per
+// line start, the first byte that is not filler; its bit 32 carries a start into the next 32.
+// No branch depends on where the LFs fall.
 template <bool kSemicolons>
 ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end, std::size_t n,
                             unsigned char* o, std::size_t& dropped, std::size_t* at) {
@@ -130,7 +130,7 @@ ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t e
       carry = reached >> 32;
     }
     // The line of the first stop: it starts after the last LF before the stop, which lies in
-    // this block or, for a line that began in an earlier one, is found going back.
+    // these 32 bytes or, for a line that began before them, is found going back.
     const auto bit = static_cast<unsigned>(__builtin_ctz(stops));
     const std::size_t stop = i + bit;
     const unsigned before = lfs & ((1u << bit) - 1);
@@ -203,8 +203,8 @@ void FilterWindowLines(Stream& in, Stream& out) {
   if (HaveSse2()) {
     // Spans of whole blocks shorter than a line may be, so that a span without an LF is a
     // line the line reader takes.
-    constexpr std::size_t kSpan = kMaxLineBytes / 16 * 16;
-    while (whole && lineStart + 16 <= n) {
+    constexpr std::size_t kSpan = kMaxLineBytes / 32 * 32;
+    while (whole && lineStart + 32 <= n) {
       const std::size_t from = lineStart;
       const std::size_t end = n - from > kSpan ? from + kSpan : n;
       std::size_t dropped = from - w;
