@@ -277,29 +277,28 @@ bool HasJisShiftPlain(const unsigned char* p, std::size_t count) {
 }
 
 #if defined(ULVANE_X86_BLOCKS)
-// The shift bytes among the 16 bytes at p, as a mask of 0xFF bytes.
-ULVANE_SSE2 inline __m128i JisShiftBytes(const unsigned char* p) {
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // 0x07 and 0x08 are the two bytes whose value less 7 is below 2, as unsigned bytes.
-  __m128i fromOpen = _mm_sub_epi8(c, _mm_set1_epi8(kRunOpen));
-  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromOpen, _mm_set1_epi8(1)), fromOpen);
-  return _mm_or_si128(control, _mm_cmpeq_epi8(c, _mm_set1_epi8(kEsc)));
-}
-
 // As HasJisShiftPlain, sixteen bytes a step, for at least 16 bytes: the last step is the last
-// 16 bytes, overlapping the one before.
-ULVANE_SSE2 bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
+// 16 bytes, overlapping the one before. A byte below 0x80 is a shift byte exactly when it
+// equals the entry of `shifts` for its low nibble (0xFF for the nibbles of no shift byte); the
+// look-up gives 0 for a byte from 0x80 up, which it never equals.
+ULVANE_SSSE3 bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
+  const __m128i shifts =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, kRunOpen, kRunClose, -1, -1, kEsc, -1, -1, -1, -1);
   __m128i found = _mm_setzero_si128();
-  for (std::size_t i = 0; count - i > 16; i += 16)
-    found = _mm_or_si128(found, JisShiftBytes(p + i));
-  found = _mm_or_si128(found, JisShiftBytes(p + count - 16));
+  for (std::size_t i = 0;; i += 16) {
+    // The last step takes the last 16 bytes.
+    const unsigned char* at = count - i > 16 ? p + i : p + count - 16;
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_shuffle_epi8(shifts, c), c));
+    if (count - i <= 16) break;
+  }
   return _mm_movemask_epi8(found) != 0;
 }
 #endif
 
 bool HasJisShift(const unsigned char* p, std::size_t count) {
 #if defined(ULVANE_X86_BLOCKS)
-  if (count >= 16 && HaveSse2()) return HasJisShiftBlocks(p, count);
+  if (count >= 16 && HaveSsse3()) return HasJisShiftBlocks(p, count);
 #endif
   return HasJisShiftPlain(p, count);
 }
