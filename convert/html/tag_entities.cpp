@@ -439,8 +439,8 @@ constexpr unsigned char kLeadingBytes[2 * kBlockBytes] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 #endif
 
-// The tag scan of ChangeTagCase from `p`, where the output already holds a copy of the line and
-// every byte of the tag is stored again, at out[k] for line byte line[k], as the table gives it.
+// The tag scan of ChangeTagCase from `p`: every byte of the tag, its ">" too, is stored at
+// out[k] for line byte line[k], as the table gives it.
 // The tag ends at its first ">": no trail byte equals it. Over a run of lines, the scan also
 // stops after each LF, where the next line would begin. Returns where the scan stopped: after
 // the ">" when *closed, else after the LF or at the end.
@@ -488,6 +488,7 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
       const ByteBlock keep = LoadBlock(kLeadingBytes + kBlockBytes - left);
       StoreBlock(o + k, _mm_xor_si128(LoadBlock(q), _mm_and_si128(x, keep)));
     }
+    o[count] = '>';
     *closed = true;
     return gt + 1;
   }
@@ -508,6 +509,7 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
     row = e & 0xFF00u;
   }
   tagState = RowState(row / 256);
+  if (tagEnds) o[count] = '>';
   *closed = tagEnds;
   return tagEnds ? gt + 1 : gt;
 }
@@ -692,37 +694,54 @@ ULVANE_WINDOW_INLINE ULVANE_SSE2 const unsigned char* ScanWindowInPlace(const un
       const __m128i change = _mm_and_si128(_mm_and_si128(letter, inNames.block[k]), flip);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), _mm_xor_si128(b, change));
     }
+  } else if (stop != 0) {
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), w.block[k]);
+    }
   }
   return p + stop;
 }
 #endif
 
+// Stores the byte at `p` and those after it up to one of `Bytes` at `o` as they are, by blocks
+// where the line allows; returns where it stopped.
+template <unsigned char... Bytes>
+const unsigned char* PassUpTo(const unsigned char* p, const unsigned char* end, unsigned char* o) {
+  *o = *p;
+  const auto rest = static_cast<std::size_t>(end - p - 1);
+  return p + 1 + CopyUpToAnyOf<Bytes...>(p + 1, end, o + 1, rest);
+}
+
 // ChangeTagCase where the room holds the whole line: the case change keeps every byte in its
-// place, so the line is copied at once and the scan changes the names where they lie. OverLines
-// takes a run of whole lines, each begun as ChangeTagCase would begin it.
+// place, so each step stores the bytes it passes where they lie, by blocks, the names changed.
+// OverLines takes a run of whole lines, each begun as ChangeTagCase would begin it.
 template <bool OverLines>
 void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigned char* out,
                           MarkupMode& carriedMode, TagScanState& carriedTag, std::int32_t code) {
-  std::memcpy(out, line, length);
   MarkupMode mode = carriedMode;
   TagScanState tagState = carriedTag;
   const unsigned char* const end = line + length;
   const unsigned char* p = line;
   auto at = [&](const char* text) { return end - p >= 3 && std::memcmp(p, text, 3) == 0; };
+  // Passes the three bytes at p, stored as they are.
+  auto pass3 = [&] {
+    std::memcpy(out + (p - line), p, 3);
+    p += 3;
+  };
   while (p < end) {
     if (at("<!-")) {
-      p += 3;
+      pass3();
       mode = MarkupMode::Comment;
       continue;
     }
     switch (mode) {
       case MarkupMode::Comment:
         if (at("-->")) {
-          p += 3;
+          pass3();
           mode = MarkupMode::Text;
         } else {
           // Only a "<" or a "-" can begin what ends or reopens the comment.
-          p = FindAnyOf<'<', '-'>(p + 1, end);
+          p = PassUpTo<'<', '-'>(p, end, out + (p - line));
         }
         break;
       case MarkupMode::Text:
@@ -739,7 +758,7 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
         }
 #endif
         if (*p != '<') {
-          p = FindAnyOf<'<'>(p + 1, end);
+          p = PassUpTo<'<'>(p, end, out + (p - line));
           break;
         }
         mode = MarkupMode::Tag;
