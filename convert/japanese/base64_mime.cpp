@@ -285,13 +285,12 @@ ULVANE_SSSE3 bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
   const __m128i shifts =
       _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, kRunOpen, kRunClose, -1, -1, kEsc, -1, -1, -1, -1);
   __m128i found = _mm_setzero_si128();
-  for (std::size_t i = 0;; i += 16) {
-    // The last step takes the last 16 bytes.
-    const unsigned char* at = count - i > 16 ? p + i : p + count - 16;
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  for (std::size_t i = 0; count - i > 16; i += 16) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_shuffle_epi8(shifts, c), c));
-    if (count - i <= 16) break;
   }
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + count - 16));
+  found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_shuffle_epi8(shifts, c), c));
   return _mm_movemask_epi8(found) != 0;
 }
 #endif
