@@ -2,7 +2,9 @@
 // piece of a long line that ReadFilterLine delivers), every byte but a tab advancing it by one.
 // The output capacity is tested before every byte written, or once for a whole line when the
 // area holds the line's largest output and kBlock bytes more (the block paths, whose stores
-// write up to kBlock bytes at the output position).
+// write up to kBlock bytes at the output position). The runs over the input window reserve
+// their room once: compression the window's size and two blocks more, expansion a stream
+// buffer, tested before each span against the most a span can write.
 #include "convert/lines/tabs.h"
 
 #include <algorithm>
