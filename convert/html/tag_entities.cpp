@@ -576,8 +576,8 @@ ULVANE_SSE2 inline Window BitsToBytes(std::uint64_t bits) {
 // The scan of ChangeTagCase over the 64 bytes at `p`, all of the line, from Text, as far as
 // the bytes there are text or tags that close within them and hold no byte 0x80 or above and
 // no LF: the names of such tags are found from bit marks of the window, and their letters
-// changed by one xor a block, stored at `o`, where the line's copy lies (the other bytes are
-// stored as they are). Stops before a "<" that opens a comment or another tag; returns where
+// changed by one xor a block. The window's bytes are stored at `o`, where the line's bytes go,
+// whenever it takes any. Stops before a "<" that opens a comment or another tag; returns where
 // it stopped, in Text, and sets *closed when a tag closed.
 //
 // In such a tag every letter outside values belongs to a name. A value begins at the first
