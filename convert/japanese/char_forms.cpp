@@ -436,9 +436,14 @@ inline void ConvertTableUnit(const unsigned char* p, unsigned char*& o) {
 }
 
 // The high bit of each byte of v from lo to hi, as a 16-bit mask.
-// Shifted by 0x80 - lo, the range begins at -128 as a signed byte, so that one signed compare
-// tests it when it is shorter than 128; a longer one is tested unsigned.
+// One value is tested for equality. Shifted by 0x80 - lo, a range begins at -128 as a signed
+// byte, so that one signed compare tests it when it is shorter than 128; a longer one is tested
+// unsigned.
 ULVANE_SSE2 inline unsigned BytesInRange(__m128i v, unsigned lo, unsigned hi) {
+  if (lo == hi) {
+    __m128i in = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+    return static_cast<unsigned>(_mm_movemask_epi8(in));
+  }
   if (hi - lo < 127) {
     __m128i d = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
     __m128i in = _mm_cmplt_epi8(d, _mm_set1_epi8(static_cast<char>(0x80 + hi - lo + 1)));
