@@ -208,12 +208,13 @@ bool IsWordOpening(const unsigned char* p) {
          (LoadLittleEndian64(p + 8) | OpeningWord(8, true)) == OpeningWord(8, false);
 }
 
-// Offset of the first "?" among the eight bytes of `word` (first byte lowest), 8 when there is
-// none. The borrow of the zero-byte test only marks bytes above its first real zero, so the
-// lowest mark is exact.
-std::size_t QuestionMarkOffset(std::uint64_t word) {
+// Offset of the first byte `mark` among the eight bytes of `word` (first byte lowest), 8 when
+// there is none. The borrow of the zero-byte test only marks bytes above its first real zero,
+// so the lowest mark is exact.
+template <unsigned char kMark>
+std::size_t MarkOffset(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::uint64_t a = word ^ (kOnes * '?');
+  std::uint64_t a = word ^ (kOnes * kMark);
   std::uint64_t marks = (a - kOnes) & ~a & (kOnes * 0x80);
   return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
 }
@@ -243,7 +244,7 @@ std::size_t WordTextEnd(const unsigned char* line, std::size_t i, std::size_t le
 #endif
   std::size_t step = 8;
   while (step == 8 && length - i >= 8) {
-    step = QuestionMarkOffset(LoadLittleEndian64(line + i));
+    step = MarkOffset<'?'>(LoadLittleEndian64(line + i));
     i += step;
   }
   if (step == 8) {
@@ -481,6 +482,19 @@ bool DecodeEncodedWords(const unsigned char* line, std::size_t length, unsigned 
         }
         output.out[output.used++] = line[i++];
         continue;
+      }
+      // A run of a few bytes, as a header's name: searched and copied eight bytes at a time.
+      if (length - i >= 16 && output.capacity - output.used >= 16) {
+        std::uint64_t first = LoadLittleEndian64(line + i);
+        std::uint64_t second = LoadLittleEndian64(line + i + 8);
+        std::size_t run = MarkOffset<'='>(first);
+        if (run == 8) run += MarkOffset<'='>(second);
+        if (run < 16) {
+          std::memcpy(output.out + output.used, line + i, 16);
+          output.used += run;
+          i += run;
+          continue;
+        }
       }
       const void* next = std::memchr(line + i, '=', length - i);
       std::size_t run =

@@ -361,6 +361,23 @@ TEST(MimeLines, ClosingFoundAtEveryOffset) {
   }
 }
 
+// Plain text of every length before a word, and before an "=" that opens none: the text is
+// copied up to the word whatever its length, and the lone "=" is text too.
+TEST(MimeLines, TextOfEveryLengthBeforeAWord) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k) text += static_cast<char>(k % 7 == 3 ? ' ' : 'a' + k % 26);
+    for (const std::string& after : {std::string(""), std::string("=x")}) {
+      const std::string line = text + after + kWordA + text + "\r\n";
+      EncodedWordState state;
+      unsigned char out[256];
+      std::size_t size = sizeof out;
+      ASSERT_TRUE(DecodeEncodedWords(Data(line), line.size(), out, &size, state));
+      EXPECT_EQ(HexBytes(Bytes(out, size)), HexBytes(text + after + kA + text + "\r\n")) << n;
+    }
+  }
+}
+
 // Words of ASCII text of every length up to a few blocks, left open and followed by another
 // word at once: the opening is found right after the text or its padding, which ends the first.
 TEST(MimeLines, ReopeningFoundAtEveryOffset) {
