@@ -208,8 +208,10 @@ TEST_F(LineFiltersFile, MatchGeneratedFilesLineByLine) {
     while (input.size() < 300000) {
       const unsigned pick = rng() % 64;
       if (pick == 0) {
-        // About the line limit long.
-        std::string line(kMaxLineBytes - 3 + rng() % 6, rng() % 2 != 0 ? 'x' : ' ');
+        // About the line limit long, or a few dozen bytes shorter.
+        const std::size_t length =
+            rng() % 2 != 0 ? kMaxLineBytes - 3 + rng() % 6 : kMaxLineBytes - 48 + rng() % 48;
+        std::string line(length, rng() % 2 != 0 ? 'x' : ' ');
         // A semicolon near its end or near its start, or none.
         const unsigned semicolon = rng() % 3;
         if (semicolon == 1) line[line.size() - 1 - rng() % 4] = ';';
