@@ -483,6 +483,41 @@ TEST_P(FormsAgainstReference, GeneratedText) {
   }
 }
 
+// A unit that the block scan must see whole, put at every offset of the first blocks behind a
+// filler of mixed units: a voiced pair whose mark may be the byte after a block, lead-range runs
+// of each parity (a lead may end a block, its trail beginning the next), a changing double-byte
+// unit, a letter and a control byte among ASCII, and a half-width kana among double-byte units.
+TEST_P(FormsAgainstReference, EveryOffsetOfABlock) {
+  const int code = GetParam();
+  const std::string filler =
+      "\x82\xa0"
+      "a\x88\x9f\x83\x41Zz\x86\xa2\x84\x9f\xb6 \x81\x40";
+  const std::vector<std::string> pieces = {
+      "\xb6\xde", "\xca\xdf", "\x81",     "\x81\x82", "\x81\x82\x83", "\xe0\x81\x9f\xfc",
+      "\x82\xa0", "\x83\x94", "\x86\xa2", "A\t\r\n",  "\xb6",         "\x82\xf1\xb3\xde",
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t offset = 0; offset < 200; ++offset) {
+      SCOPED_TRACE(::testing::Message() << "piece " << HexBytes(piece) << ", offset " << offset);
+      std::string line;
+      while (line.size() < offset) line += filler;
+      line.resize(offset);
+      line += piece;
+      for (std::size_t i = 0; line.size() < offset + 160; ++i) line += filler[i % filler.size()];
+      std::uint8_t lead = 0;
+      std::string expected;
+      ReferenceLine(code, line, &lead, &expected);
+      std::uint8_t gotLead = 0;
+      std::vector<unsigned char> out(2 * line.size() + 16);
+      std::size_t size = out.size();
+      ASSERT_TRUE(ConvertFormsInLine(reinterpret_cast<const unsigned char*>(line.data()),
+                                     line.size(), out.data(), &size, &gotLead, code));
+      ASSERT_EQ(FirstDifference(std::string(out.begin(), out.begin() + size), expected), "");
+      ASSERT_EQ(gotLead, lead);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCode, FormsAgainstReference,
                          ::testing::Values(141, 142, 143, 144, 151, 152, 153, 154, 155, 156));
 
