@@ -486,18 +486,15 @@ ULVANE_SSSE3 inline __m128i FullDumpCharsSsse3(__m128i b, __m128i high, __m128i 
   auto lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
                   _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kLeadClasses))), zero))) ^
               0xFFFF;
-  if (lead != 0) {
-    auto trail =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kTrailClasses))), zero))) ^
-        0xFFFF;
-    // A lead byte at i pairs when byte i + 1, in the same row, is a trail byte.
-    unsigned candidates = lead & (trail >> 1);
-    if (candidates != 0) {
-      unsigned starts = PairStarts(candidates);
-      dots = _mm_andnot_si128(LanesOf(starts | starts << 1), dots);
-    }
-  }
+  auto trail =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kTrailClasses))), zero))) ^
+      0xFFFF;
+  // A lead byte at i pairs when byte i + 1, in the same row, is a trail byte. Computed for
+  // every row, without a branch: rows with and without double-byte characters alternate
+  // unpredictably in text.
+  unsigned starts = PairStarts(lead & (trail >> 1));
+  dots = _mm_andnot_si128(LanesOf(starts | starts << 1), dots);
   return _mm_or_si128(_mm_andnot_si128(dots, b), _mm_and_si128(dots, _mm_set1_epi8('.')));
 }
 
