@@ -234,9 +234,10 @@ ULVANE_SSE2 std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t c
 }
 #endif
 
-// Where the text of a word that goes on at `i` stops: at its first "?" or, when an "=" comes
-// just before that "?" and after `i`, at the "=", which may open a word; `length` when there is
-// no "?". The bytes before are all text: none of them can close or open a word.
+// Where the text of a word that goes on at `i` stops: at its first "?" or, when an opening
+// starts with the "=" just before that "?" and after `i`, at the "="; `length` when there is no
+// "?". The bytes before are all text: none of them can close or open a word (an "=" of padding
+// before the closing "?" is text too).
 std::size_t WordTextEnd(const unsigned char* line, std::size_t i, std::size_t length) {
   std::size_t from = i;
 #if defined(ULVANE_X86_BLOCKS)
@@ -250,7 +251,9 @@ std::size_t WordTextEnd(const unsigned char* line, std::size_t i, std::size_t le
   if (step == 8) {
     while (i < length && line[i] != '?') ++i;
   }
-  if (i < length && i > from && line[i - 1] == '=') --i;
+  if (i < length && i > from && line[i - 1] == '=' && length - (i - 1) >= kWordOpeningLength &&
+      IsWordOpening(line + i - 1))
+    --i;
   return i;
 }
 
