@@ -488,6 +488,45 @@ ULVANE_SSE2 inline void CopyPiece(const unsigned char* from, const unsigned char
   o += n;
 }
 
+// Left-packing of eight bytes: for each mask of the bytes to keep, the shuffle that moves them
+// to the front in order (index k in byte j, 0x80 giving a zero after them) and their number.
+constexpr std::array<std::uint64_t, 256> kPackShuffles = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    std::uint64_t shuffle = 0;
+    unsigned j = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if ((keep >> k & 1) != 0) shuffle |= static_cast<std::uint64_t>(k) << 8 * j++;
+    }
+    for (; j < 8; ++j) shuffle |= std::uint64_t{0x80} << 8 * j;
+    table[keep] = shuffle;
+  }
+  return table;
+}();
+constexpr std::array<std::uint8_t, 256> kPackCounts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    table[keep] = static_cast<std::uint8_t>(std::popcount(keep));
+  }
+  return table;
+}();
+
+// Packs the bytes of the 64 at o that `keep` marks to the front, in order, eight at a time;
+// each store may write up to 8 bytes past the kept ones. A group is read before the stores
+// reach it, as these end at most at its start. Returns the end of the kept bytes.
+ULVANE_SSSE3 __attribute__((noinline)) unsigned char* PackKept(unsigned char* o,
+                                                               std::uint64_t keep) {
+  unsigned char* to = o;
+  for (unsigned g = 0; g < 8; ++g) {
+    unsigned bits = static_cast<unsigned>(keep >> 8 * g) & 0xFF;
+    __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + 8 * g));
+    __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackShuffles[bits]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(group, shuffle));
+    to += kPackCounts[bits];
+  }
+  return to;
+}
+
 // Blocks of 64 bytes for the fast run, while 82 bytes or more are left (a block reads at most
 // 81). The leads of a block follow from its lead-range bytes; a lead that ends the block is left
 // to the next. The case codes flip the letters among the single bytes in the block; the others
@@ -499,6 +538,7 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
   unsigned char* o = oState;
   constexpr bool kWidths = kCode == 151 || kCode == 153;
   constexpr ChangeRange kRange = MakeChangeRange<kCode>();
+  const bool pack = HaveSsse3();  // for the codes whose results may be shorter
   while (last - p >= 82) {
     __m128i v[4];
     for (int j = 0; j < 4; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + j);
@@ -559,6 +599,25 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
              BytesInRange(v, kRange.trailLo, kRange.trailHi) >> 1;
     }
     const unsigned char* end = p + n;
+    if constexpr (!kWidths && !KeepsLength<kCode>()) {
+      if (pack) {
+        // Each unit is converted in place in the stored block, the second byte of a one-byte
+        // result marked to drop, and the bytes kept then packed together: where a result goes
+        // no longer waits for the lengths of those before it.
+        for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
+        std::uint64_t drop = 0;
+        for (; work != 0; work &= work - 1) {
+          unsigned i = static_cast<unsigned>(std::countr_zero(work));
+          unsigned char* at = o + i;
+          ConvertTableUnit<kCode>(p + i, at);
+          drop |= static_cast<std::uint64_t>(o + i + 2 - at) << (i + 1);
+        }
+        std::uint64_t keep = ~drop & ~std::uint64_t{0} >> (64 - n);
+        o = drop == 0 ? o + n : PackKept(o, keep);
+        p = end;
+        continue;
+      }
+    }
     if constexpr (!kWidths && KeepsLength<kCode>()) {
       // Results as long as their units: the block is stored once and the units overwritten.
       for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
