@@ -220,36 +220,38 @@ std::size_t MarkOffset(std::uint64_t word) {
 }
 
 #if defined(ULVANE_X86_BLOCKS)
-// Offset of the first "?" among the `count` bytes of `p`, searched 16 bytes a step; the offset
-// of the last step when fewer than 16 bytes are left before any.
+// Offset of the first "?" among the `count` bytes (at least 16) of `p`, `count` when there is
+// none; searched 16 bytes a step, the last step the last 16 bytes, its bytes already searched
+// left out.
 ULVANE_SSE2 std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t count) {
   std::size_t i = 0;
-  while (count - i >= 16) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  for (;; i += 16) {
+    std::size_t at = count - i >= 16 ? i : count - 16;
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('?'))));
-    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
-    i += 16;
+    bits &= ~0u << (i - at);
+    if (bits != 0) return at + static_cast<std::size_t>(__builtin_ctz(bits));
+    if (count - i <= 16) return count;
   }
-  return i;
 }
 #endif
 
-// Where the text of a word that goes on at `i` stops: at its first "?" or, when an opening
-// starts with the "=" just before that "?" and after `i`, at the "="; `length` when there is no
-// "?". The bytes before are all text: none of them can close or open a word (an "=" of padding
-// before the closing "?" is text too).
 std::size_t WordTextEnd(const unsigned char* line, std::size_t i, std::size_t length) {
   std::size_t from = i;
 #if defined(ULVANE_X86_BLOCKS)
-  if (length - i >= 16 && HaveSse2()) i += QuestionMarkBlocks(line + i, length - i);
+  if (length - i >= 16 && HaveSse2()) {
+    i += QuestionMarkBlocks(line + i, length - i);
+  } else
 #endif
-  std::size_t step = 8;
-  while (step == 8 && length - i >= 8) {
-    step = MarkOffset<'?'>(LoadLittleEndian64(line + i));
-    i += step;
-  }
-  if (step == 8) {
-    while (i < length && line[i] != '?') ++i;
+  {
+    std::size_t step = 8;
+    while (step == 8 && length - i >= 8) {
+      step = MarkOffset<'?'>(LoadLittleEndian64(line + i));
+      i += step;
+    }
+    if (step == 8) {
+      while (i < length && line[i] != '?') ++i;
+    }
   }
   if (i < length && i > from && line[i - 1] == '=' && length - (i - 1) >= kWordOpeningLength &&
       IsWordOpening(line + i - 1))
