@@ -180,6 +180,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"StripComments", "CopyLines", "231 vs line copy"},
         {"LineComments", "CopyLines", "232 vs line copy"},
         {"DecodeHex", "CopyLines", "212 vs line copy"},
+        {"DecodeHex", "CopyBlocks", "212 vs block copy"},
         {"CrLfToLf", "PeerTrDeleteCr", "111 vs tr -d CR"},
         {"CrLfToLf", "CopyBlocks", "111 vs block copy"},
         {"CrLfToCr", "CopyBlocks", "112 vs block copy"},
