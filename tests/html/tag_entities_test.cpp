@@ -221,7 +221,9 @@ void SweepCapacities(const std::string& input, const LineRoutine& routine,
     }
     std::string got = Bytes(area.data(), size);
     ASSERT_EQ(got, expected.substr(0, size)) << "capacity " << capacity;
-    if (capacity >= fullSize) ASSERT_EQ(size, fullSize);
+    if (capacity >= fullSize) {
+      ASSERT_EQ(size, fullSize);
+    }
     if (boundaries != nullptr) {
       // The longest whole-piece prefix that fits.
       std::size_t best = 0;
