@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/stream.h"
 
 inline bool CopyScaled(const char* inputName, const char* outputName, double scale) {
@@ -28,11 +30,13 @@ inline bool CopyScaled(const char* inputName, const char* outputName, double sca
   return ok;
 }
 
-// Output bytes per input byte of one run of `convert`.
+// Output bytes per input byte of one run of `convert`. The run's output is written back to the
+// disk before this returns, so that the next measurement does not pay for it.
 template <typename Convert>
 double OutputScale(const std::filesystem::path& input, const std::filesystem::path& output,
                    Convert convert) {
   convert(input.c_str(), output.c_str());
+  ::sync();
   return static_cast<double>(std::filesystem::file_size(output)) /
          static_cast<double>(std::filesystem::file_size(input));
 }
