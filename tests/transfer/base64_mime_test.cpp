@@ -200,6 +200,23 @@ std::string ReferenceDecode(const std::string& text, Base64State& state) {
   return out;
 }
 
+// `text` decoded by DecodeBase64Text in pieces of 1 to `longest` bytes, drawn from `gen`, its
+// state carried in `state` from piece to piece.
+std::string DecodeInPieces(const std::string& text, std::mt19937& gen, std::size_t longest,
+                           Base64State& state) {
+  std::string got;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t piece = std::min<std::size_t>(text.size() - pos, 1 + gen() % longest);
+    unsigned char out[64];
+    std::size_t size = sizeof out;
+    EXPECT_TRUE(
+        DecodeBase64Text(Data(text) + pos, piece, out, &size, &state.partialBits, &state.bitCount));
+    got += Bytes(out, size);
+    pos += piece;
+  }
+  return got;
+}
+
 TEST(Base64Lines, DecodeMatchesReferenceOnRandomPieces) {
   std::mt19937 gen(414);
   const std::string pool = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -213,16 +230,7 @@ TEST(Base64Lines, DecodeMatchesReferenceOnRandomPieces) {
     }
     Base64State reference, fast;
     std::string expected = ReferenceDecode(text, reference);
-    std::string got;
-    for (std::size_t pos = 0; pos < text.size();) {
-      std::size_t piece = std::min<std::size_t>(text.size() - pos, 1 + gen() % 40);
-      unsigned char out[64];
-      std::size_t size = sizeof out;
-      ASSERT_TRUE(
-          DecodeBase64Text(Data(text) + pos, piece, out, &size, &fast.partialBits, &fast.bitCount));
-      got += Bytes(out, size);
-      pos += piece;
-    }
+    std::string got = DecodeInPieces(text, gen, 40, fast);
     EXPECT_EQ(HexBytes(got), HexBytes(expected)) << text;
     EXPECT_EQ(fast.partialBits, reference.partialBits);
     EXPECT_EQ(fast.bitCount, reference.bitCount);
@@ -263,16 +271,7 @@ TEST(Base64Lines, DecodeMatchesReferenceOnPaddedGroups) {
     for (std::size_t n = 1 + gen() % 40; n > 0; --n) text += groups[gen() % std::size(groups)];
     Base64State reference, fast;
     std::string expected = ReferenceDecode(text, reference);
-    std::string got;
-    for (std::size_t pos = 0; pos < text.size();) {
-      std::size_t piece = std::min<std::size_t>(text.size() - pos, 1 + gen() % 70);
-      unsigned char out[64];
-      std::size_t size = sizeof out;
-      ASSERT_TRUE(
-          DecodeBase64Text(Data(text) + pos, piece, out, &size, &fast.partialBits, &fast.bitCount));
-      got += Bytes(out, size);
-      pos += piece;
-    }
+    std::string got = DecodeInPieces(text, gen, 70, fast);
     ASSERT_EQ(HexBytes(got), HexBytes(expected)) << text;
     EXPECT_EQ(fast.partialBits, reference.partialBits);
     EXPECT_EQ(fast.bitCount, reference.bitCount);
