@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
+
 constexpr bool IsAsciiUpper(unsigned char c) {
   return c >= 'A' && c <= 'Z';
 }
@@ -29,15 +31,6 @@ constexpr bool IsNameStart(unsigned char c) {
   return IsAsciiLetter(c) || c == '_';
 }
 
-// Block-at-a-time search: 16 bytes per step with SSE2, else a machine word of bytes per step
-// where a word's lowest byte comes first in memory; elsewhere the scanners go byte by byte.
-// A block's marks flag exactly its bytes equal to given ones; FirstMark gives the first flagged
-// byte, and clearing the lowest set bit of the marks leaves the flags of the bytes after it.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define ULVANE_MARKUP_SSE2 1
-#include <emmintrin.h>
-#endif
-
 // The word form of the marks: the high bit of each byte of `word` equal to `byte`, exactly.
 // With x = word xor (byte * 0x01..01), (x & 0x7F..7F) + 0x7F..7F sets the high bit of every
 // byte whose low seven bits are not all zero, without carries between bytes; or-ing x adds the
@@ -49,46 +42,101 @@ constexpr std::size_t WordMarksEqual(std::size_t word, unsigned char byte) {
   return ~(((x & kLow7) + kLow7) | x) & (kOnes * 0x80);
 }
 
-#if defined(ULVANE_MARKUP_SSE2)
-inline constexpr bool kBlockScan = true;
-inline constexpr std::size_t kBlockBytes = 16;
-using ByteBlock = __m128i;
-using BlockMarks = std::uint32_t;  // bit k for byte k
+// Block-at-a-time search, in one of two kinds of block: a machine word of bytes, where a
+// word's lowest byte comes first in memory (elsewhere the scanners go byte by byte), or 16
+// bytes with SSE2. A block's marks flag exactly its bytes equal to given ones; First gives the
+// first flagged byte, and clearing the lowest set bit of the marks leaves the flags of the
+// bytes after it. Equal gives the flags as a block (the high bit of each flagged byte, and
+// for SSE2 its other bits too), so that several tests are or-ed before the marks are taken.
+struct WordBlocks {
+  static constexpr bool kScan = std::endian::native == std::endian::little;
+  static constexpr std::size_t kBytes = sizeof(std::size_t);
+  using Block = std::size_t;
+  using Marks = std::size_t;  // the high bit of byte k for byte k
 
-inline ByteBlock LoadBlock(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void StoreBlock(unsigned char* p, ByteBlock b) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
-}
-inline BlockMarks MarkEqual(ByteBlock b, unsigned char byte) {
-  return static_cast<BlockMarks>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(byte)))));
-}
-inline std::size_t FirstMark(BlockMarks marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks));
-}
+  static Block Load(const unsigned char* p) {
+    Block b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+  }
+  static void Store(unsigned char* p, Block b) { std::memcpy(p, &b, sizeof b); }
+  static Block Splat(unsigned char byte) { return ~Block{0} / 0xFF * byte; }
+  static Block Or(Block a, Block b) { return a | b; }
+  static Block Equal(Block b, unsigned char byte) { return WordMarksEqual(b, byte); }
+  static Marks MarksOf(Block flags) { return flags; }
+  static Marks MarkEqual(Block b, unsigned char byte) { return WordMarksEqual(b, byte); }
+  static std::size_t First(Marks marks) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+};
+
+#if defined(ULVANE_X86_BLOCKS)
+// The operations of SSE2 blocks. On x86-64 every function has SSE2 and they are always
+// inlined; a 32-bit x86 build compiles them for SSE2, to be inlined only into the block
+// functions that carry ULVANE_SSE2 and are called where HaveSse2() says so.
+#if defined(__x86_64__) || defined(__SSE2__)
+#define ULVANE_MARKUP_BLOCK_OP [[gnu::always_inline]] static
 #else
-inline constexpr bool kBlockScan = std::endian::native == std::endian::little;
-inline constexpr std::size_t kBlockBytes = sizeof(std::size_t);
-using ByteBlock = std::size_t;
-using BlockMarks = std::size_t;  // the high bit of byte k for byte k
+#define ULVANE_MARKUP_BLOCK_OP ULVANE_SSE2 static
+#endif
+struct Sse2Blocks {
+  static constexpr bool kScan = true;
+  static constexpr std::size_t kBytes = 16;
+  using Block = __m128i;
+  using Marks = std::uint32_t;  // bit k for byte k
+
+  ULVANE_MARKUP_BLOCK_OP Block Load(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  ULVANE_MARKUP_BLOCK_OP void Store(unsigned char* p, Block b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+  }
+  ULVANE_MARKUP_BLOCK_OP Block Splat(unsigned char byte) {
+    return _mm_set1_epi8(static_cast<char>(byte));
+  }
+  ULVANE_MARKUP_BLOCK_OP Block Or(Block a, Block b) { return _mm_or_si128(a, b); }
+  ULVANE_MARKUP_BLOCK_OP Block Equal(Block b, unsigned char byte) {
+    return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(byte)));
+  }
+  ULVANE_MARKUP_BLOCK_OP Marks MarksOf(Block flags) {
+    return static_cast<Marks>(_mm_movemask_epi8(flags));
+  }
+  ULVANE_MARKUP_BLOCK_OP Marks MarkEqual(Block b, unsigned char byte) {
+    return MarksOf(Equal(b, byte));
+  }
+  static std::size_t First(Marks marks) {
+    return static_cast<std::size_t>(std::countr_zero(marks));
+  }
+};
+#undef ULVANE_MARKUP_BLOCK_OP
+#endif
+
+// The blocks every build can use without a run-time check: SSE2 where the compiler may assume
+// it, else words.
+#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
+#define ULVANE_MARKUP_SSE2 1
+using MarkupBlocks = Sse2Blocks;
+#else
+using MarkupBlocks = WordBlocks;
+#endif
+
+inline constexpr bool kBlockScan = MarkupBlocks::kScan;
+inline constexpr std::size_t kBlockBytes = MarkupBlocks::kBytes;
+using ByteBlock = MarkupBlocks::Block;
+using BlockMarks = MarkupBlocks::Marks;
 
 inline ByteBlock LoadBlock(const unsigned char* p) {
-  ByteBlock b;
-  std::memcpy(&b, p, sizeof b);
-  return b;
+  return MarkupBlocks::Load(p);
 }
 inline void StoreBlock(unsigned char* p, ByteBlock b) {
-  std::memcpy(p, &b, sizeof b);
+  MarkupBlocks::Store(p, b);
 }
 inline BlockMarks MarkEqual(ByteBlock b, unsigned char byte) {
-  return WordMarksEqual(b, byte);
+  return MarkupBlocks::MarkEqual(b, byte);
 }
 inline std::size_t FirstMark(BlockMarks marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  return MarkupBlocks::First(marks);
 }
-#endif
 
 // True when `c` is one of `Bytes`.
 template <unsigned char... Bytes>
@@ -97,39 +145,50 @@ constexpr bool IsAnyOf(unsigned char c) {
 }
 
 // The marks of the bytes of `b` that are one of `Bytes`.
+template <class Blocks, unsigned char... Bytes>
+[[gnu::always_inline]] inline typename Blocks::Marks MarkAnyOfIn(typename Blocks::Block b) {
+  return (Blocks::MarkEqual(b, Bytes) | ...);
+}
 template <unsigned char... Bytes>
 BlockMarks MarkAnyOf(ByteBlock b) {
-  return (MarkEqual(b, Bytes) | ...);
+  return MarkAnyOfIn<MarkupBlocks, Bytes...>(b);
 }
 
-// Where the first byte of [p, end) that is one of `Bytes` lies, or `end`.
-template <unsigned char... Bytes>
-const unsigned char* FindAnyOf(const unsigned char* p, const unsigned char* end) {
-  if constexpr (kBlockScan) {
-    for (; end - p >= static_cast<std::ptrdiff_t>(kBlockBytes); p += kBlockBytes) {
-      const BlockMarks marks = MarkAnyOf<Bytes...>(LoadBlock(p));
-      if (marks != 0) return p + FirstMark(marks);
+// Where the first byte of [p, end) that is one of `Bytes` lies, or `end`. The forms that name
+// their blocks are inlined into their callers, so that a block function of SSE2 takes them.
+template <class Blocks, unsigned char... Bytes>
+[[gnu::always_inline]] inline const unsigned char* FindAnyOfIn(const unsigned char* p,
+                                                               const unsigned char* end) {
+  if constexpr (Blocks::kScan) {
+    for (; end - p >= static_cast<std::ptrdiff_t>(Blocks::kBytes); p += Blocks::kBytes) {
+      const auto marks = MarkAnyOfIn<Blocks, Bytes...>(Blocks::Load(p));
+      if (marks != 0) return p + Blocks::First(marks);
     }
   }
   while (p < end && !IsAnyOf<Bytes...>(*p)) ++p;
   return p;
 }
+template <unsigned char... Bytes>
+const unsigned char* FindAnyOf(const unsigned char* p, const unsigned char* end) {
+  return FindAnyOfIn<MarkupBlocks, Bytes...>(p, end);
+}
 
 // Copies [p, end) to `out` up to the first byte that is one of `Bytes`, at most `room` bytes;
 // returns how many were copied. Whole blocks are copied where both sides allow, so `out` may
 // receive bytes past the count, never past `room`.
-template <unsigned char... Bytes>
-std::size_t CopyUpToAnyOf(const unsigned char* p, const unsigned char* end, unsigned char* out,
-                          std::size_t room) {
+template <class Blocks, unsigned char... Bytes>
+[[gnu::always_inline]] inline std::size_t CopyUpToAnyOfIn(const unsigned char* p,
+                                                          const unsigned char* end,
+                                                          unsigned char* out, std::size_t room) {
   std::size_t k = 0;
   const std::size_t length = static_cast<std::size_t>(end - p);
-  if constexpr (kBlockScan) {
-    while (length - k >= kBlockBytes && room - k >= kBlockBytes) {
-      const ByteBlock b = LoadBlock(p + k);
-      StoreBlock(out + k, b);
-      const BlockMarks marks = MarkAnyOf<Bytes...>(b);
-      if (marks != 0) return k + FirstMark(marks);
-      k += kBlockBytes;
+  if constexpr (Blocks::kScan) {
+    while (length - k >= Blocks::kBytes && room - k >= Blocks::kBytes) {
+      const auto b = Blocks::Load(p + k);
+      Blocks::Store(out + k, b);
+      const auto marks = MarkAnyOfIn<Blocks, Bytes...>(b);
+      if (marks != 0) return k + Blocks::First(marks);
+      k += Blocks::kBytes;
     }
   }
   while (k < length && k < room && !IsAnyOf<Bytes...>(p[k])) {
@@ -137,4 +196,9 @@ std::size_t CopyUpToAnyOf(const unsigned char* p, const unsigned char* end, unsi
     ++k;
   }
   return k;
+}
+template <unsigned char... Bytes>
+std::size_t CopyUpToAnyOf(const unsigned char* p, const unsigned char* end, unsigned char* out,
+                          std::size_t room) {
+  return CopyUpToAnyOfIn<MarkupBlocks, Bytes...>(p, end, out, room);
 }

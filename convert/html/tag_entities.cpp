@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "convert/core/cpu_blocks.h"
@@ -103,23 +104,17 @@ constexpr auto kReplacedTests = [] {
 }();
 
 // The marks of the bytes of `b` replaced under `Flags`.
-template <EscapeFlags Flags>
-BlockMarks ReplacedMarks(ByteBlock b) {
+template <class Blocks, EscapeFlags Flags>
+[[gnu::always_inline]] inline typename Blocks::Marks ReplacedMarks(typename Blocks::Block b) {
   constexpr auto& tests = kReplacedTests<Flags>;
-#if defined(ULVANE_MARKUP_SSE2)
-  __m128i any = _mm_setzero_si128();
-  for (int k = 0; k < tests.count; ++k) {
-    const __m128i set = _mm_or_si128(b, _mm_set1_epi8(static_cast<char>(tests.set[k])));
-    any = _mm_or_si128(any, _mm_cmpeq_epi8(set, _mm_set1_epi8(static_cast<char>(tests.value[k]))));
+  if constexpr (tests.count == 0) return 0;
+  typename Blocks::Block any =
+      Blocks::Equal(Blocks::Or(b, Blocks::Splat(tests.set[0])), tests.value[0]);
+  for (int k = 1; k < tests.count; ++k) {
+    any =
+        Blocks::Or(any, Blocks::Equal(Blocks::Or(b, Blocks::Splat(tests.set[k])), tests.value[k]));
   }
-  return static_cast<BlockMarks>(_mm_movemask_epi8(any));
-#else
-  BlockMarks marks = 0;
-  for (int k = 0; k < tests.count; ++k) {
-    marks |= MarkEqual(b | (~ByteBlock{0} / 0xFF * tests.set[k]), tests.value[k]);
-  }
-  return marks;
-#endif
+  return Blocks::MarksOf(any);
 }
 
 // For each byte under `Flags`, the eight bytes stored for it and how far the output advances:
@@ -158,59 +153,64 @@ constexpr std::size_t OutputAdvance(std::uint64_t word) {
 }
 
 // The widest output of one block: every byte replaced by an 8-byte store, then a block store.
-constexpr std::size_t kBlockOutputMax = kBlockBytes * 6 + kBlockBytes;
+template <class Blocks>
+constexpr std::size_t kBlockOutputMax = Blocks::kBytes * 6 + Blocks::kBytes;
 
 // Escapes whole blocks from line[i] to out[n] while two blocks of the line and kBlockOutputMax
 // bytes of room lie ahead. Every mark of a block is handled from the one test: after each
 // entity the bytes that follow are copied as a block read after it, and every entity fits.
-template <EscapeFlags Flags>
-void EscapeBlocks(const unsigned char* line, std::size_t length, unsigned char* out,
-                  std::size_t capacity, std::size_t& i, std::size_t& n) {
+template <class Blocks, EscapeFlags Flags>
+[[gnu::always_inline]] inline void EscapeBlocks(const unsigned char* line, std::size_t length,
+                                                unsigned char* out, std::size_t capacity,
+                                                std::size_t& i, std::size_t& n) {
+  constexpr std::size_t kBytes = Blocks::kBytes;
   const std::uint64_t* const outputs = kByteOutputs<Flags>.output;
   // Line byte k goes to shifted[k]: the output runs ahead of the line by what the entities so
   // far have added, never behind it, so `shifted` lies within the output.
   unsigned char* shifted = out + (n - i);
-  while (length - i >= 2 * kBlockBytes && capacity - n >= kBlockOutputMax) {
+  while (length - i >= 2 * kBytes && capacity - n >= kBlockOutputMax<Blocks>) {
     const std::size_t base = i;
-    const ByteBlock b = LoadBlock(line + base);
-    StoreBlock(shifted + base, b);
-    BlockMarks marks = ReplacedMarks<Flags>(b);
+    const auto b = Blocks::Load(line + base);
+    Blocks::Store(shifted + base, b);
+    auto marks = ReplacedMarks<Blocks, Flags>(b);
     while (marks != 0) {
-      const std::size_t at = base + FirstMark(marks);
+      const std::size_t at = base + Blocks::First(marks);
       const std::uint64_t word = outputs[line[at]];
       std::memcpy(shifted + at, &word, sizeof word);
       shifted += OutputAdvance(word) - 1;
-      StoreBlock(shifted + at + 1, LoadBlock(line + at + 1));
+      Blocks::Store(shifted + at + 1, Blocks::Load(line + at + 1));
       marks &= marks - 1;
     }
-    i = base + kBlockBytes;
+    i = base + kBytes;
     n = static_cast<std::size_t>(shifted - out) + i;
   }
 }
 
 // EscapeEntities for one flag set: by blocks of marks while they may, then a block at a time up
 // to its first mark, where both the line and the room allow, and a byte at a time at the end.
-template <EscapeFlags Flags>
-void EscapeLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                std::size_t* size) {
+template <class Blocks, EscapeFlags Flags>
+[[gnu::always_inline]] inline void EscapeLineIn(const unsigned char* line, std::size_t length,
+                                                unsigned char* out, std::size_t* size) {
+  constexpr bool kScan = Blocks::kScan;
+  constexpr std::size_t kBytes = Blocks::kBytes;
   const std::size_t capacity = *size;
   const bool* const replaced = kReplacedUnder.replaced[Flags];
   std::size_t i = 0;
   std::size_t n = 0;
-  if constexpr (kBlockScan) {
-    EscapeBlocks<Flags>(line, length, out, capacity, i, n);
+  if constexpr (kScan) {
+    EscapeBlocks<Blocks, Flags>(line, length, out, capacity, i, n);
   }
   while (i < length && n < capacity) {
-    if (kBlockScan && length - i >= kBlockBytes && capacity - n >= kBlockBytes) {
-      const ByteBlock b = LoadBlock(line + i);
-      StoreBlock(out + n, b);
-      const BlockMarks marks = ReplacedMarks<Flags>(b);
+    if (kScan && length - i >= kBytes && capacity - n >= kBytes) {
+      const auto b = Blocks::Load(line + i);
+      Blocks::Store(out + n, b);
+      const auto marks = ReplacedMarks<Blocks, Flags>(b);
       if (marks == 0) {
-        i += kBlockBytes;
-        n += kBlockBytes;
+        i += kBytes;
+        n += kBytes;
         continue;
       }
-      const std::size_t k = FirstMark(marks);
+      const std::size_t k = Blocks::First(marks);
       i += k;
       n += k;
     } else if (!replaced[line[i]]) {
@@ -232,13 +232,54 @@ void EscapeLine(const unsigned char* line, std::size_t length, unsigned char* ou
   *size = n;
 }
 
-// One EscapeLine per flag set, indexed by the flags.
-template <std::size_t... Flags>
-constexpr auto MakeEscapeLines(std::index_sequence<Flags...>) {
-  using Routine = void (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*);
-  return std::array<Routine, sizeof...(Flags)>{&EscapeLine<static_cast<EscapeFlags>(Flags)>...};
+template <EscapeFlags Flags>
+void EscapeLineWords(const unsigned char* line, std::size_t length, unsigned char* out,
+                     std::size_t* size) {
+  EscapeLineIn<WordBlocks, Flags>(line, length, out, size);
 }
-constexpr auto kEscapeLines = MakeEscapeLines(std::make_index_sequence<32>{});
+
+#if defined(ULVANE_X86_BLOCKS)
+template <EscapeFlags Flags>
+ULVANE_SSE2 void EscapeLineSse2(const unsigned char* line, std::size_t length, unsigned char* out,
+                                std::size_t* size) {
+  EscapeLineIn<Sse2Blocks, Flags>(line, length, out, size);
+}
+#endif
+
+// One escape routine per flag set, indexed by the flags: words, and SSE2 blocks where the
+// processor has them.
+using EscapeRoutine = void (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*);
+template <std::size_t... Flags>
+constexpr std::array<EscapeRoutine, sizeof...(Flags)> MakeWordEscapes(
+    std::index_sequence<Flags...>) {
+  return {&EscapeLineWords<static_cast<EscapeFlags>(Flags)>...};
+}
+constexpr auto kWordEscapes = MakeWordEscapes(std::make_index_sequence<32>{});
+#if defined(ULVANE_X86_BLOCKS)
+template <std::size_t... Flags>
+constexpr std::array<EscapeRoutine, sizeof...(Flags)> MakeSse2Escapes(
+    std::index_sequence<Flags...>) {
+  return {&EscapeLineSse2<static_cast<EscapeFlags>(Flags)>...};
+}
+constexpr auto kSse2Escapes = MakeSse2Escapes(std::make_index_sequence<32>{});
+#endif
+
+// Whether the SSE2 routines run.
+bool UseSse2(TagBlocks blocks) {
+#if defined(ULVANE_X86_BLOCKS)
+  return blocks == TagBlocks::Auto && HaveSse2();
+#else
+  return false;
+#endif
+}
+
+// The escape routines that run.
+const std::array<EscapeRoutine, 32>& EscapeRoutines(bool sse2) {
+#if defined(ULVANE_X86_BLOCKS)
+  if (sse2) return kSse2Escapes;
+#endif
+  return kWordEscapes;
+}
 
 // The entities DecodeHtmlLine decodes, tried in this order, compared ignoring ASCII case.
 struct Entity {
@@ -433,10 +474,45 @@ constexpr auto kTagPairs = [] {
   return t;
 }();
 
-#if defined(ULVANE_MARKUP_SSE2)
+#if defined(ULVANE_X86_BLOCKS)
 // Sixteen bytes read from kLeadingBytes + 16 - n keep the first n bytes of a block (0 to 16).
-constexpr unsigned char kLeadingBytes[2 * kBlockBytes] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr unsigned char kLeadingBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The xor that changes the case of the pair of bytes at `q`, from the scan row, which it
+// moves past them.
+inline int PairXor(const unsigned char* q, std::size_t& row, const unsigned char* byteClass,
+                   const std::uint16_t* xorMask) {
+  const std::size_t at = row + (std::size_t{byteClass[q[0]]} << 4) + byteClass[q[1]];
+  row = kTagPairs.next[at];
+  return static_cast<int>(xorMask[at]);
+}
+
+// The tag scan over the `count` bytes at `p`, which whole blocks of the line cover, stored at
+// `o`: eight pairs a block with no test between them, the xors from `count` on masked off, so
+// a tag's length costs no loop exit that changes from tag to tag. The bytes past `count` are
+// stored as they are.
+ULVANE_SSE2 inline void ScanTagBlocks(const unsigned char* p, std::size_t count, unsigned char* o,
+                                      std::size_t& row, const unsigned char* byteClass,
+                                      const std::uint16_t* xorMask) {
+  for (std::size_t k = 0; k < count; k += 16) {
+    const unsigned char* const q = p + k;
+    __m128i x = _mm_cvtsi32_si128(PairXor(q, row, byteClass, xorMask));
+    x = _mm_insert_epi16(x, PairXor(q + 2, row, byteClass, xorMask), 1);
+    x = _mm_insert_epi16(x, PairXor(q + 4, row, byteClass, xorMask), 2);
+    x = _mm_insert_epi16(x, PairXor(q + 6, row, byteClass, xorMask), 3);
+    x = _mm_insert_epi16(x, PairXor(q + 8, row, byteClass, xorMask), 4);
+    x = _mm_insert_epi16(x, PairXor(q + 10, row, byteClass, xorMask), 5);
+    x = _mm_insert_epi16(x, PairXor(q + 12, row, byteClass, xorMask), 6);
+    x = _mm_insert_epi16(x, PairXor(q + 14, row, byteClass, xorMask), 7);
+    const std::size_t left = count - k < 16 ? count - k : 16;
+    const __m128i keep =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeadingBytes + 16 - left));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                     _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                   _mm_and_si128(x, keep)));
+  }
+}
 #endif
 
 // The tag scan of ChangeTagCase from `p`: every byte of the tag, its ">" too, is stored at
@@ -444,18 +520,18 @@ constexpr unsigned char kLeadingBytes[2 * kBlockBytes] = {
 // The tag ends at its first ">": no trail byte equals it. Over a run of lines, the scan also
 // stops after each LF, where the next line would begin. Returns where the scan stopped: after
 // the ">" when *closed, else after the LF or at the end.
-template <bool OverLines>
-const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned char* p,
-                                    const unsigned char* end, unsigned char* out,
-                                    TagScanState& tagState, std::int32_t code, bool* closed) {
+template <class Blocks, bool OverLines>
+[[gnu::always_inline]] inline const unsigned char* ScanTagInPlace(
+    const unsigned char* line, const unsigned char* p, const unsigned char* end, unsigned char* out,
+    TagScanState& tagState, std::int32_t code, bool* closed) {
   const std::size_t codeIndex = code == 311 ? 0 : 1;
   const std::uint16_t* const xorMask = kTagPairs.xorMask[codeIndex];
   const unsigned char* const byteClass = kTagPairs.byteClass;
   const unsigned char* stop = nullptr;
   if constexpr (OverLines) {
-    stop = FindAnyOf<'>', '\n'>(p, end);
+    stop = FindAnyOfIn<Blocks, '>', '\n'>(p, end);
   } else {
-    stop = FindAnyOf<'>'>(p, end);
+    stop = FindAnyOfIn<Blocks, '>'>(p, end);
   }
   const bool tagEnds = stop < end && *stop == '>';
   // The LF is scanned with the line it ends; the ">" is not scanned.
@@ -463,34 +539,14 @@ const unsigned char* ScanTagInPlace(const unsigned char* line, const unsigned ch
   std::size_t row = PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
-#if defined(ULVANE_MARKUP_SSE2)
-  // A tag that closes where whole blocks of the line cover it: eight pairs a block with no test
-  // between them, the xors from the ">" on masked off, so a tag's length costs no loop exit
-  // that changes from tag to tag. The bytes past the ">" are stored as they are.
-  if (tagEnds && static_cast<std::size_t>(end - p) >= ((count + 15) & ~std::size_t{15})) {
-    const std::uint16_t* const next = kTagPairs.next;
-    auto pairXor = [&](const unsigned char* q) {
-      const std::size_t at = row + (std::size_t{byteClass[q[0]]} << 4) + byteClass[q[1]];
-      row = next[at];
-      return static_cast<int>(xorMask[at]);
-    };
-    for (std::size_t k = 0; k < count; k += kBlockBytes) {
-      const unsigned char* const q = p + k;
-      __m128i x = _mm_cvtsi32_si128(pairXor(q));
-      x = _mm_insert_epi16(x, pairXor(q + 2), 1);
-      x = _mm_insert_epi16(x, pairXor(q + 4), 2);
-      x = _mm_insert_epi16(x, pairXor(q + 6), 3);
-      x = _mm_insert_epi16(x, pairXor(q + 8), 4);
-      x = _mm_insert_epi16(x, pairXor(q + 10), 5);
-      x = _mm_insert_epi16(x, pairXor(q + 12), 6);
-      x = _mm_insert_epi16(x, pairXor(q + 14), 7);
-      const std::size_t left = count - k < kBlockBytes ? count - k : kBlockBytes;
-      const ByteBlock keep = LoadBlock(kLeadingBytes + kBlockBytes - left);
-      StoreBlock(o + k, _mm_xor_si128(LoadBlock(q), _mm_and_si128(x, keep)));
+#if defined(ULVANE_X86_BLOCKS)
+  if constexpr (std::is_same_v<Blocks, Sse2Blocks>) {
+    if (tagEnds && static_cast<std::size_t>(end - p) >= ((count + 15) & ~std::size_t{15})) {
+      ScanTagBlocks(p, count, o, row, byteClass, xorMask);
+      o[count] = '>';
+      *closed = true;
+      return gt + 1;
     }
-    o[count] = '>';
-    *closed = true;
-    return gt + 1;
   }
 #endif
   std::size_t k = 0;
@@ -705,19 +761,22 @@ ULVANE_WINDOW_INLINE ULVANE_SSE2 const unsigned char* ScanWindowInPlace(const un
 
 // Stores the byte at `p` and those after it up to one of `Bytes` at `o` as they are, by blocks
 // where the line allows; returns where it stopped.
-template <unsigned char... Bytes>
-const unsigned char* PassUpTo(const unsigned char* p, const unsigned char* end, unsigned char* o) {
+template <class Blocks, unsigned char... Bytes>
+[[gnu::always_inline]] inline const unsigned char* PassUpTo(const unsigned char* p,
+                                                            const unsigned char* end,
+                                                            unsigned char* o) {
   *o = *p;
   const auto rest = static_cast<std::size_t>(end - p - 1);
-  return p + 1 + CopyUpToAnyOf<Bytes...>(p + 1, end, o + 1, rest);
+  return p + 1 + CopyUpToAnyOfIn<Blocks, Bytes...>(p + 1, end, o + 1, rest);
 }
 
 // ChangeTagCase where the room holds the whole line: the case change keeps every byte in its
 // place, so each step stores the bytes it passes where they lie, by blocks, the names changed.
 // OverLines takes a run of whole lines, each begun as ChangeTagCase would begin it.
-template <bool OverLines>
-void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigned char* out,
-                          MarkupMode& carriedMode, TagScanState& carriedTag, std::int32_t code) {
+template <class Blocks, bool OverLines>
+[[gnu::always_inline]] inline void ChangeTagCaseIn(const unsigned char* line, std::size_t length,
+                                                   unsigned char* out, MarkupMode& carriedMode,
+                                                   TagScanState& carriedTag, std::int32_t code) {
   MarkupMode mode = carriedMode;
   TagScanState tagState = carriedTag;
   const unsigned char* const end = line + length;
@@ -741,24 +800,26 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
           mode = MarkupMode::Text;
         } else {
           // Only a "<" or a "-" can begin what ends or reopens the comment.
-          p = PassUpTo<'<', '-'>(p, end, out + (p - line));
+          p = PassUpTo<Blocks, '<', '-'>(p, end, out + (p - line));
         }
         break;
       case MarkupMode::Text:
       default:
 #if defined(ULVANE_X86_BLOCKS)
-        if (end - p >= kWindowBytes && HaveSse2()) {
-          bool closed = false;
-          const unsigned char* const stop = ScanWindowInPlace(p, out + (p - line), code, &closed);
-          if (closed) tagState = TagScanState::BeforeName;
-          if (stop != p) {
-            p = stop;
-            break;
+        if constexpr (std::is_same_v<Blocks, Sse2Blocks>) {
+          if (end - p >= kWindowBytes) {
+            bool closed = false;
+            const unsigned char* const stop = ScanWindowInPlace(p, out + (p - line), code, &closed);
+            if (closed) tagState = TagScanState::BeforeName;
+            if (stop != p) {
+              p = stop;
+              break;
+            }
           }
         }
 #endif
         if (*p != '<') {
-          p = PassUpTo<'<'>(p, end, out + (p - line));
+          p = PassUpTo<Blocks, '<'>(p, end, out + (p - line));
           break;
         }
         mode = MarkupMode::Tag;
@@ -766,7 +827,7 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
         [[fallthrough]];
       case MarkupMode::Tag: {
         bool closed = false;
-        p = ScanTagInPlace<OverLines>(line, p, end, out, tagState, code, &closed);
+        p = ScanTagInPlace<Blocks, OverLines>(line, p, end, out, tagState, code, &closed);
         if (closed) {
           mode = MarkupMode::Text;
           tagState = TagScanState::BeforeName;
@@ -779,13 +840,41 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
   carriedTag = tagState;
 }
 
+// ChangeTagCaseIn by words, and by SSE2 blocks and windows where the processor has them.
+template <bool OverLines>
+void ChangeTagCaseByWords(const unsigned char* line, std::size_t length, unsigned char* out,
+                          MarkupMode& mode, TagScanState& tagState, std::int32_t code) {
+  ChangeTagCaseIn<WordBlocks, OverLines>(line, length, out, mode, tagState, code);
+}
+#if defined(ULVANE_X86_BLOCKS)
+template <bool OverLines>
+ULVANE_SSE2 void ChangeTagCaseBySse2(const unsigned char* line, std::size_t length,
+                                     unsigned char* out, MarkupMode& mode, TagScanState& tagState,
+                                     std::int32_t code) {
+  ChangeTagCaseIn<Sse2Blocks, OverLines>(line, length, out, mode, tagState, code);
+}
+#endif
+
+template <bool OverLines>
+void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigned char* out,
+                          MarkupMode& mode, TagScanState& tagState, std::int32_t code, bool sse2) {
+#if defined(ULVANE_X86_BLOCKS)
+  if (sse2) {
+    ChangeTagCaseBySse2<OverLines>(line, length, out, mode, tagState, code);
+    return;
+  }
+#endif
+  ChangeTagCaseByWords<OverLines>(line, length, out, mode, tagState, code);
+}
+
 }  // namespace
 
 void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char* out,
-                   std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code) {
+                   std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code,
+                   TagBlocks blocks) {
   const std::size_t capacity = *size;
   if (capacity >= length) {
-    ChangeTagCaseInPlace<false>(line, length, out, mode, tagState, code);
+    ChangeTagCaseInPlace<false>(line, length, out, mode, tagState, code, UseSse2(blocks));
     *size = length;
     return;
   }
@@ -856,8 +945,8 @@ void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char*
 }
 
 void EscapeEntities(const unsigned char* line, std::size_t length, unsigned char* out,
-                    std::size_t* size, EscapeFlags flags) {
-  kEscapeLines[flags & 0x1F](line, length, out, size);
+                    std::size_t* size, EscapeFlags flags, TagBlocks blocks) {
+  EscapeRoutines(UseSse2(blocks))[flags & 0x1F](line, length, out, size);
 }
 
 void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char* out,
@@ -953,7 +1042,8 @@ bool WordIs(const char* word, const char* name) {
   }
 }
 
-std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std::int32_t code) {
+std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std::int32_t code,
+                              TagBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return -1;
@@ -966,16 +1056,18 @@ std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std
   // end, so a run of whole lines comes out as its lines one after another would, as long as it
   // fits the area. Escapes grow a byte to at most six.
   const std::size_t runLimit = caseChange ? kMaxLineBytes : kFilterBufferSize / 6;
+  const bool sse2 = UseSse2(blocks);
+  const EscapeRoutine escape = EscapeRoutines(sse2)[flags];
   const unsigned char* line = nullptr;
   for (std::size_t length; (length = NextFilterLines(*in, &line, runLimit)) > 0;) {
     unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
     if (caseChange) {
       // A run is at most kMaxLineBytes long, so the area holds it whole.
-      ChangeTagCaseInPlace<true>(line, length, area, mode, tagState, code);
+      ChangeTagCaseInPlace<true>(line, length, area, mode, tagState, code, sse2);
       size = length;
     } else {
-      EscapeEntities(line, length, area, &size, flags);
+      escape(line, length, area, &size);
     }
     EmitLineOutput(*out, area, size);
   }

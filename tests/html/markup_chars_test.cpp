@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,9 +40,61 @@ TEST(MarkupChars, WordMarksFlagExactlyTheEqualBytes) {
   }
 }
 
-// FindAnyOf and CopyUpToAnyOf against a plain scan, from every start and with every room, on
+// FindAnyOf and CopyUpToAnyOf of each kind of block, for "<" and "&".
+using FindRoutine = const unsigned char* (*)(const unsigned char*, const unsigned char*);
+using CopyRoutine = std::size_t (*)(const unsigned char*, const unsigned char*, unsigned char*,
+                                    std::size_t);
+struct BlockSearch {
+  const char* name;
+  FindRoutine find;
+  CopyRoutine copy;
+  bool (*available)();
+};
+
+bool Always() {
+  return true;
+}
+
+template <class Blocks>
+const unsigned char* FindIn(const unsigned char* p, const unsigned char* end) {
+  return FindAnyOfIn<Blocks, '<', '&'>(p, end);
+}
+template <class Blocks>
+std::size_t CopyIn(const unsigned char* p, const unsigned char* end, unsigned char* out,
+                   std::size_t room) {
+  return CopyUpToAnyOfIn<Blocks, '<', '&'>(p, end, out, room);
+}
+
+#if defined(ULVANE_X86_BLOCKS)
+ULVANE_SSE2 const unsigned char* FindSse2(const unsigned char* p, const unsigned char* end) {
+  return FindAnyOfIn<Sse2Blocks, '<', '&'>(p, end);
+}
+ULVANE_SSE2 std::size_t CopySse2(const unsigned char* p, const unsigned char* end,
+                                 unsigned char* out, std::size_t room) {
+  return CopyUpToAnyOfIn<Sse2Blocks, '<', '&'>(p, end, out, room);
+}
+#endif
+
+const BlockSearch kBlockSearches[] = {
+    {"Default", &FindAnyOf<'<', '&'>, &CopyUpToAnyOf<'<', '&'>, &Always},
+    {"Words", &FindIn<WordBlocks>, &CopyIn<WordBlocks>, &Always},
+#if defined(ULVANE_X86_BLOCKS)
+    {"Sse2", &FindSse2, &CopySse2, &HaveSse2},
+#endif
+};
+
+class MarkupBlockSearch : public ::testing::TestWithParam<BlockSearch> {};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MarkupBlockSearch, ::testing::ValuesIn(kBlockSearches),
+                         [](const ::testing::TestParamInfo<BlockSearch>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The search and the copy against a plain scan, from every start and with every room, on
 // bytes where the searched ones lie at varied distances.
-TEST(MarkupChars, BlockSearchAndCopyMatchAPlainScan) {
+TEST_P(MarkupBlockSearch, MatchesAPlainScan) {
+  const BlockSearch& routines = GetParam();
+  if (!routines.available()) GTEST_SKIP() << "the processor lacks these blocks";
   std::vector<unsigned char> data(200);
   std::uint32_t seed = 3;
   for (auto& c : data) {
@@ -53,12 +106,11 @@ TEST(MarkupChars, BlockSearchAndCopyMatchAPlainScan) {
   for (std::size_t start = 0; start <= data.size(); ++start) {
     std::size_t plain = start;
     while (plain < data.size() && data[plain] != '<' && data[plain] != '&') ++plain;
-    const unsigned char* found = FindAnyOf<'<', '&'>(data.data() + start, end);
+    const unsigned char* found = routines.find(data.data() + start, end);
     ASSERT_EQ(static_cast<std::size_t>(found - data.data()), plain);
     for (std::size_t room = 0; room <= 40; ++room) {
       std::vector<unsigned char> out(room + 16, 0xA5);
-      const std::size_t copied =
-          CopyUpToAnyOf<'<', '&'>(data.data() + start, end, out.data(), room);
+      const std::size_t copied = routines.copy(data.data() + start, end, out.data(), room);
       ASSERT_EQ(copied, std::min(plain - start, room)) << "start " << start << " room " << room;
       ASSERT_EQ(std::memcmp(out.data(), data.data() + start, copied), 0);
       for (std::size_t k = room; k < out.size(); ++k) ASSERT_EQ(out[k], 0xA5);

@@ -451,9 +451,31 @@ void ReferenceChangeCase(const std::string& line, std::size_t capacity, MarkupMo
   }
 }
 
+// The reference tests below run with each kind of block scan: the SSE2 blocks where this
+// processor has them, and the words a processor without SSE2 runs.
+class TagEntityReference : public ::testing::TestWithParam<TagBlocks> {};
+
+std::string BlocksName(const ::testing::TestParamInfo<TagBlocks>& info) {
+  return info.param == TagBlocks::Auto ? "Auto" : "Words";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TagEntityReference,
+                         ::testing::Values(TagBlocks::Auto, TagBlocks::Words), BlocksName);
+
+// The output of ConvertHtmlLines on `input` with the given blocks.
+std::string RunHtmlLines(int code, const std::string& input, TagBlocks blocks,
+                         std::int32_t* result) {
+  return testing_support::RunFileConverter(
+      [&](const char* in, const char* out) {
+        *result = ConvertHtmlLines(in, out, code, blocks);
+        return *result == 1;
+      },
+      input);
+}
+
 // Every byte value, in blocks and between replaced bytes, under every flag set: the block
 // scan's tests for the replaced bytes must pass those and no other byte.
-TEST(TagEntityReference, EscapeOfEveryByteInBlocksMatchesThePlainRule) {
+TEST_P(TagEntityReference, EscapeOfEveryByteInBlocksMatchesThePlainRule) {
   std::string line;
   for (int round = 0; round < 3; ++round) {
     for (int b = 0; b < 256; ++b) {
@@ -466,12 +488,12 @@ TEST(TagEntityReference, EscapeOfEveryByteInBlocksMatchesThePlainRule) {
     ReferenceEscape(line, kFilterBufferSize, flags, &expected);
     std::vector<unsigned char> out(kFilterBufferSize);
     std::size_t size = out.size();
-    EscapeEntities(Data(line), line.size(), out.data(), &size, flags);
+    EscapeEntities(Data(line), line.size(), out.data(), &size, flags, GetParam());
     ASSERT_EQ(Bytes(out.data(), size), expected) << "flags " << flags;
   }
 }
 
-TEST(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
+TEST_P(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
   static const char* const kPieces[] = {"<",
                                         ">",
                                         "<!--",
@@ -528,7 +550,7 @@ TEST(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
       ReferenceChangeCase(line, capacity, referenceMode, referenceTag, code, &expected);
       std::vector<unsigned char> out(capacity + 1);
       std::size_t size = capacity;
-      ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code);
+      ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code, GetParam());
       ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
       ASSERT_EQ(mode, referenceMode) << HexBytes(line);
       ASSERT_EQ(tag, referenceTag) << HexBytes(line);
@@ -538,7 +560,7 @@ TEST(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
 
 // Tags of every length up to a few blocks, at every offset of a line, followed by letters that
 // must keep their case: the scan of a tag by whole blocks stores bytes past its ">" too.
-TEST(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
+TEST_P(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
   const std::string body = "a Bc=\"dE f\" g='H' i=jK\x82\x61l m\tn=o\x81\x5f p_Q r s t u v w x y z";
   for (int code : {311, 312}) {
     for (std::size_t offset = 0; offset < 20; ++offset) {
@@ -554,7 +576,7 @@ TEST(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
           ReferenceChangeCase(line, line.size(), referenceMode, referenceTag, code, &expected);
           std::vector<unsigned char> out(line.size());
           std::size_t size = out.size();
-          ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code);
+          ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code, GetParam());
           ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line);
           ASSERT_EQ(mode, referenceMode) << HexBytes(line);
         }
@@ -568,7 +590,7 @@ TEST(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
 // characters in and out of tags, tags that run over a line end, lines past the line limit and
 // a document past several stream windows. The whole-file conversion must give the plain rule
 // applied to the lines as they are split.
-TEST(TagEntityReference, CaseChangeOfTagRichDocumentsMatchesThePlainRule) {
+TEST_P(TagEntityReference, CaseChangeOfTagRichDocumentsMatchesThePlainRule) {
   static const char* const kNames[] = {"a", "TD", "img", "Span", "x_1", "_q", "br/", "h2"};
   static const char* const kValues[] = {"\"p12.html\"", "'c>d'",         "center", "\"\"",
                                         "''",           "\"a b=c\"",     "_Top",   "x\ty",
@@ -637,7 +659,7 @@ TEST(TagEntityReference, CaseChangeOfTagRichDocumentsMatchesThePlainRule) {
       start += length;
     }
     std::int32_t result = 0;
-    const std::string got = RunCode(code, doc, &result);
+    const std::string got = RunHtmlLines(code, doc, GetParam(), &result);
     ASSERT_EQ(result, 1);
     ASSERT_EQ(got.size(), expected.size()) << "code " << code;
     const auto differ = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
@@ -646,7 +668,7 @@ TEST(TagEntityReference, CaseChangeOfTagRichDocumentsMatchesThePlainRule) {
   }
 }
 
-TEST(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
+TEST_P(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
   static const char* const kPieces[] = {"<",    ">",     "&",    "&lt;", "&AMP;",  "&nbsp",
                                         "<!--", "-->",   "-",    "<br>", "<BR ",   "< br\n",
                                         "a",    " ",     "\t",   "\"",   "&quot;", "\x82\xa0",
@@ -674,7 +696,7 @@ TEST(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
     expected.clear();
     ReferenceEscape(line, capacity, flags, &expected);
     size = capacity;
-    EscapeEntities(Data(line), line.size(), out.data(), &size, flags);
+    EscapeEntities(Data(line), line.size(), out.data(), &size, flags, GetParam());
     ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " flags " << flags;
   }
 }
