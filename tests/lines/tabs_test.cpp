@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "convert/core/filter_stream.h"
@@ -57,16 +58,25 @@ std::string CompressReference(const std::string& text, int width) {
   return out;
 }
 
-std::string Expand(const std::string& input, int width, bool* ok = nullptr) {
+std::string Expand(const std::string& input, int width, TabBlocks blocks = TabBlocks::Auto,
+                   bool* ok = nullptr) {
   return RunFileConverter(
-      [&](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, width); }, input,
-      ok);
+      [&](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, width, blocks); },
+      input, ok);
 }
 
-std::string Compress(const std::string& input, int width, bool* ok = nullptr) {
+std::string Compress(const std::string& input, int width, TabBlocks blocks = TabBlocks::Auto,
+                     bool* ok = nullptr) {
   return RunFileConverter(
-      [&](const char* in, const char* out) { return CompressSpacesToTabs(in, out, width); }, input,
-      ok);
+      [&](const char* in, const char* out) { return CompressSpacesToTabs(in, out, width, blocks); },
+      input, ok);
+}
+
+// Both sets of block scans: the vector blocks (where the processor has them) and the words.
+const TabBlocks kBothBlocks[] = {TabBlocks::Auto, TabBlocks::Words};
+
+std::string BlocksName(TabBlocks blocks) {
+  return blocks == TabBlocks::Words ? "Words" : "Vectors";
 }
 
 struct TabCase {
@@ -81,11 +91,14 @@ class Tabs : public testing_support::WorkDirTest, public ::testing::WithParamInt
 
 TEST_P(Tabs, Converts) {
   const TabCase& c = GetParam();
-  bool ok = false;
-  std::string got = c.expand ? Expand(c.input, c.width, &ok) : Compress(c.input, c.width, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(FilterStatus(), kStatusOk);
-  EXPECT_EQ(HexBytes(got), HexBytes(c.expected));
+  for (TabBlocks blocks : kBothBlocks) {
+    bool ok = false;
+    std::string got =
+        c.expand ? Expand(c.input, c.width, blocks, &ok) : Compress(c.input, c.width, blocks, &ok);
+    EXPECT_TRUE(ok) << BlocksName(blocks);
+    EXPECT_EQ(FilterStatus(), kStatusOk);
+    EXPECT_EQ(HexBytes(got), HexBytes(c.expected)) << BlocksName(blocks);
+  }
 }
 
 // A double-byte character (two columns) and the katakana so, whose trail byte is 0x5C.
@@ -153,9 +166,12 @@ TEST_F(TabsFile, ReportOpenFailures) {
   EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
 }
 
+// The line routines with each set of block scans.
+class TabsLine : public ::testing::TestWithParam<TabBlocks> {};
+
 // Every output capacity from 1 to 200, with guard bytes behind the area: the parts of a line
 // join into the reference expansion and nothing is written past the capacity.
-TEST(TabsLine, ExpansionInPartsAtEveryCapacity) {
+TEST_P(TabsLine, ExpansionInPartsAtEveryCapacity) {
   const std::string line = "\tab\t\x88\x9f\tc \t\t\t\tdefgh\t\r\n";
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   for (int width : {2, 4, 8}) {
@@ -167,7 +183,7 @@ TEST(TabsLine, ExpansionInPartsAtEveryCapacity) {
       int calls = 0;
       do {
         std::size_t size = capacity;
-        ExpandTabLine(bytes, line.size(), area.data(), &size, state, width);
+        ExpandTabLine(bytes, line.size(), area.data(), &size, state, width, GetParam());
         ASSERT_LE(size, capacity);
         ASSERT_GT(size, 0u) << "no progress at capacity " << capacity;
         joined.append(reinterpret_cast<const char*>(area.data()), size);
@@ -179,17 +195,17 @@ TEST(TabsLine, ExpansionInPartsAtEveryCapacity) {
   }
 }
 
-TEST(TabsLine, CompressionNeverPassesTheCapacity) {
+TEST_P(TabsLine, CompressionNeverPassesTheCapacity) {
   const std::string line = "a   b        c\t  d";
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   std::vector<unsigned char> whole(64);
   std::size_t wholeSize = whole.size();
-  CompressTabLine(bytes, line.size(), whole.data(), &wholeSize, 4);
+  CompressTabLine(bytes, line.size(), whole.data(), &wholeSize, 4, GetParam());
   ASSERT_EQ(std::string(whole.begin(), whole.begin() + wholeSize), "a\tb\t\t c\t  d");
   for (std::size_t capacity = 0; capacity <= wholeSize; ++capacity) {
     std::vector<unsigned char> area(capacity + 8, 0xEE);
     std::size_t size = capacity;
-    CompressTabLine(bytes, line.size(), area.data(), &size, 4);
+    CompressTabLine(bytes, line.size(), area.data(), &size, 4, GetParam());
     EXPECT_EQ(size, capacity);
     EXPECT_TRUE(std::equal(area.begin(), area.begin() + size, whole.begin()));
     for (std::size_t i = capacity; i < area.size(); ++i) ASSERT_EQ(area[i], 0xEE);
@@ -223,14 +239,16 @@ std::string GenerateTabText(std::uint32_t seed, std::size_t size) {
 // compression changes no column: expanding the compressed text gives the same as expanding the
 // original.
 TEST_F(TabsFile, FastPathsMatchTheByteRules) {
-  for (int width : {2, 4, 8}) {
-    const std::string input = GenerateTabText(100u + width, 100000);
-    const std::string compressed = Compress(input, width);
-    EXPECT_TRUE(compressed == CompressReference(input, width)) << "width " << width;
-    EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width)) << "width " << width;
-    EXPECT_LT(compressed.size(), input.size());
-    EXPECT_TRUE(ExpandReference(compressed, width) == ExpandReference(input, width))
-        << "width " << width;
+  for (TabBlocks blocks : kBothBlocks) {
+    for (int width : {2, 4, 8}) {
+      const std::string input = GenerateTabText(100u + width, 100000);
+      const std::string compressed = Compress(input, width, blocks);
+      const std::string where = BlocksName(blocks) + " width " + std::to_string(width);
+      EXPECT_TRUE(compressed == CompressReference(input, width)) << where;
+      EXPECT_TRUE(Expand(input, width, blocks) == ExpandReference(input, width)) << where;
+      EXPECT_LT(compressed.size(), input.size());
+      EXPECT_TRUE(ExpandReference(compressed, width) == ExpandReference(input, width)) << where;
+    }
   }
 }
 
@@ -269,21 +287,32 @@ std::string GenerateTabLines(std::uint32_t seed, std::size_t size) {
   return text;
 }
 
-class TabsWidth : public testing_support::WorkDirTest, public ::testing::WithParamInterface<int> {};
+// A width, and the block scans the filters run with.
+class TabsWidth : public testing_support::WorkDirTest,
+                  public ::testing::WithParamInterface<std::tuple<int, TabBlocks>> {
+ protected:
+  int Width() const { return std::get<0>(GetParam()); }
+  std::string Compress(const std::string& input) const {
+    return ::Compress(input, Width(), std::get<1>(GetParam()));
+  }
+  std::string Expand(const std::string& input) const {
+    return ::Expand(input, Width(), std::get<1>(GetParam()));
+  }
+};
 
 // Both filters against the byte rules at usual and unusual widths (the block paths, the
 // power-of-two arithmetic and the general one), over text that crosses many input windows.
 TEST_P(TabsWidth, FiltersMatchTheByteRules) {
-  const int width = GetParam();
+  const int width = Width();
   const std::string input = GenerateTabLines(31u * width, 300000);
-  EXPECT_TRUE(Compress(input, width) == CompressReference(input, width));
-  EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width));
+  EXPECT_TRUE(Compress(input) == CompressReference(input, width));
+  EXPECT_TRUE(Expand(input) == ExpandReference(input, width));
 }
 
 // Line lengths where the filters change paths: around 2046 bytes (the largest line expanded at
 // once) and 16368 (the largest compressed in blocks), up to the 16383 of a whole piece.
 TEST_P(TabsWidth, PathLimitsMatchTheByteRules) {
-  const int width = GetParam();
+  const int width = Width();
   std::mt19937 random(7u + width);
   std::string input;
   for (std::size_t length :
@@ -296,8 +325,8 @@ TEST_P(TabsWidth, PathLimitsMatchTheByteRules) {
     line.resize(length);
     input += line + "\n";
   }
-  EXPECT_TRUE(Compress(input, width) == CompressReference(input, width));
-  EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width));
+  EXPECT_TRUE(Compress(input) == CompressReference(input, width));
+  EXPECT_TRUE(Expand(input) == ExpandReference(input, width));
 }
 
 // A rule applied to the text as the line reader delivers it: pieces that end at an LF or hold
@@ -375,22 +404,26 @@ std::string GenerateWindowText(std::uint32_t seed) {
 }
 
 TEST_P(TabsWidth, WindowRunsMatchTheRulesPieceByPiece) {
-  const int width = GetParam();
+  const int width = Width();
   for (std::uint32_t seed : {1u, 2u}) {
     const std::string input = GenerateWindowText(seed * 100u + width);
-    EXPECT_TRUE(Compress(input, width) == ByPieces(input, width, CompressReference))
-        << "seed " << seed;
-    EXPECT_TRUE(Expand(input, width) == ByPieces(input, width, ExpandReference)) << "seed " << seed;
+    EXPECT_TRUE(Compress(input) == ByPieces(input, width, CompressReference)) << "seed " << seed;
+    EXPECT_TRUE(Expand(input) == ByPieces(input, width, ExpandReference)) << "seed " << seed;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, TabsWidth, ::testing::Values(1, 2, 3, 4, 5, 8),
-                         [](const auto& info) { return "Width" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Widths, TabsWidth,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 4, 5, 8),
+                                            ::testing::ValuesIn(kBothBlocks)),
+                         [](const auto& info) {
+                           return "Width" + std::to_string(std::get<0>(info.param)) +
+                                  BlocksName(std::get<1>(info.param));
+                         });
 
 // The line routines on a line in a buffer of its own size and an area of exactly the capacity
 // given (so that a read or write past either is caught), at every line length up to 80 and at
 // capacities on both sides of the whole-line paths' room: the same as the byte rules.
-TEST(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
+TEST_P(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
   std::mt19937 random(12345);
   const char alphabet[] = {' ', ' ', ' ', ' ', '\t', '\t', 'a', '\x88', '\x9f', '\r'};
   for (int width : {1, 2, 3, 4, 8}) {
@@ -403,7 +436,7 @@ TEST(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
         for (std::size_t capacity : {length, length + 15, length + 16, length + 40}) {
           std::vector<unsigned char> area(capacity);
           std::size_t size = capacity;
-          CompressTabLine(line.data(), line.size(), area.data(), &size, width);
+          CompressTabLine(line.data(), line.size(), area.data(), &size, width, GetParam());
           ASSERT_EQ(std::string(area.begin(), area.begin() + size), compressed)
               << "width " << width << " length " << length << " capacity " << capacity;
         }
@@ -414,7 +447,7 @@ TEST(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
           TabExpansion state{};
           do {
             std::size_t size = capacity;
-            ExpandTabLine(line.data(), line.size(), area.data(), &size, state, width);
+            ExpandTabLine(line.data(), line.size(), area.data(), &size, state, width, GetParam());
             joined.append(area.begin(), area.begin() + size);
           } while (state.next < line.size() || state.spacesLeft > 0);
           ASSERT_EQ(joined, expanded)
@@ -424,6 +457,9 @@ TEST(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TabsLine, ::testing::ValuesIn(kBothBlocks),
+                         [](const auto& info) { return BlocksName(info.param); });
 
 class TabsExpandPeer : public testing_support::WorkDirTest,
                        public ::testing::WithParamInterface<int> {};
