@@ -1,6 +1,6 @@
 // Rules of this file: a dump row is built in full by WriteDumpRow into an area of at least
 // kDumpRowBytes; FormatDumpRow is the checked form that honours any capacity. The 16-byte steps
-// (SSE2 where the compiler targets it, SSSE3 where the processor has it) load only 16 bytes that
+// (SSE2 and SSSE3, each where the processor has it) load only 16 bytes that
 // lie in the row, line or window at hand, and store only into room checked before the step;
 // every other build, and the ends of lines and windows, take the byte-by-byte forms beside them.
 #include "convert/lines/hex_dump.h"
@@ -99,7 +99,7 @@ struct HexPending {
   unsigned half = 0;
 };
 
-#if defined(__SSE2__)
+#if defined(ULVANE_X86_BLOCKS)
 // Sixteen bytes classified at once: bit i of `digits` is set when byte i is a hexadecimal digit,
 // and lane i of `values` then holds its value (0 for any other byte); bit i of `lineEnds` is set
 // when byte i is LF.
@@ -111,7 +111,7 @@ struct HexBlock {
 
 // "0"-"9" are b - '0' in 0-9; "A"-"F" and "a"-"f" are (b | 0x20) - 'a' in 0-5, since setting
 // bit 5 maps exactly 0x41-0x46 and 0x61-0x66 to 0x61-0x66.
-inline HexBlock ClassifyHexBlock(const unsigned char* p) {
+ULVANE_SSE2 inline HexBlock ClassifyHexBlock(const unsigned char* p) {
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i decimal = _mm_sub_epi8(b, _mm_set1_epi8('0'));
   __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
@@ -126,12 +126,12 @@ inline HexBlock ClassifyHexBlock(const unsigned char* p) {
 
 // Lane i: 16 * value i + value i + 1, the byte of a pair that starts at i (values are at most
 // 15, so neither the shift nor the sum crosses a lane).
-inline __m128i PairValues(__m128i values) {
+ULVANE_SSE2 inline __m128i PairValues(__m128i values) {
   return _mm_add_epi8(_mm_slli_epi16(values, 4), _mm_srli_si128(values, 1));
 }
 
 // Stores bytes 0, 3, 6, 9 and 12 of `v` at out[0..5), taken from its 16-bit lanes 0, 1, 3, 4, 6.
-inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
+ULVANE_SSE2 inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
   out[0] = static_cast<unsigned char>(_mm_extract_epi16(v, 0));
   out[1] = static_cast<unsigned char>(_mm_extract_epi16(v, 1) >> 8);
   out[2] = static_cast<unsigned char>(_mm_extract_epi16(v, 3));
@@ -142,8 +142,9 @@ inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
 // Decodes from the start of a classified block into out + *produced, which has room for 9
 // bytes (8 pairs and the store of a pending digit), and returns the bytes consumed, 1 to 16.
 // An LF among `ends` drops a pending digit; pass 0 where LF is a byte like any other.
-inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends, HexPending& pending,
-                                  unsigned char* out, std::size_t* produced) {
+ULVANE_SSE2 inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends,
+                                              HexPending& pending, unsigned char* out,
+                                              std::size_t* produced) {
   const unsigned digits = block.digits;
   if (pending.half == 0) {
     if ((digits & 0x7FFF) == 0x36DB) {
@@ -199,7 +200,56 @@ inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends, HexPendi
   *produced = at;
   return 16;
 }
+
+// DecodeHexDigits by blocks from line[i] while 16 bytes are in the line and the area has room
+// for the eight bytes they can make at most, and for the store of a pending digit after them;
+// returns where it stopped.
+ULVANE_SSE2 std::size_t DecodeHexDigitBlocks(const unsigned char* line, std::size_t length,
+                                             std::size_t capacity, HexPending& pending,
+                                             unsigned char* out, std::size_t* produced) {
+  std::size_t i = 0;
+  while (length - i >= 16 && capacity - *produced > 8) {
+    i += DecodeHexBlock(ClassifyHexBlock(line + i), 0, pending, out, produced);
+  }
+  return i;
+}
+
+// DecodeHexText by blocks from p while 16 bytes are in the window and the line in progress has
+// more than 16 bytes left before its cut, so only LFs end lines inside a block; returns the
+// bytes used. Each block stores at most 9 bytes at out + *produced, which has that room.
+ULVANE_SSE2 std::size_t DecodeHexTextBlocks(const unsigned char* p, std::size_t n,
+                                            HexPending& pending, std::size_t& lineLeft,
+                                            unsigned char* out, std::size_t* produced) {
+  std::size_t i = 0;
+  while (n - i >= 16 && lineLeft > 16) {
+    HexBlock block = ClassifyHexBlock(p + i);
+    std::size_t used = DecodeHexBlock(block, block.lineEnds, pending, out, produced);
+    unsigned ends = block.lineEnds & ((1u << used) - 1);
+    if (ends == 0) {
+      lineLeft -= used;
+    } else {
+      auto last = static_cast<std::size_t>(31 - __builtin_clz(ends));
+      lineLeft = kMaxLineBytes - (used - 1 - last);
+    }
+    i += used;
+  }
+  return i;
+}
 #endif
+
+// Which block forms run.
+struct HexForms {
+  bool sse2 = false;
+  bool ssse3 = false;
+};
+HexForms FormsFor(HexBlocks blocks) {
+  HexForms forms;
+#if defined(ULVANE_X86_BLOCKS)
+  forms.sse2 = blocks != HexBlocks::Plain && HaveSse2();
+  forms.ssse3 = blocks == HexBlocks::Auto && HaveSsse3();
+#endif
+  return forms;
+}
 
 // Row layout: offset 0-8, byte field p at 9 + 3p (+ 2 from p = 8 on, after " -" at 33),
 // " *" at 59, characters at 61-76, "*\n" at 77.
@@ -291,6 +341,24 @@ ULVANE_SSE2 inline void WriteFullDumpChars(const unsigned char* bytes, char* cha
 }
 #endif
 
+// The character column of a full row, byte by byte or, with SSE2, 16 bytes at once.
+struct PlainChars {
+  static void Write(const unsigned char* bytes, char* chars);
+};
+#if defined(ULVANE_X86_BLOCKS)
+struct Sse2Chars {
+  ULVANE_SSE2 static void Write(const unsigned char* bytes, char* chars) {
+    WriteFullDumpChars(bytes, chars);
+  }
+};
+#endif
+// The form every build can use without a run-time check.
+#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
+using FullRowChars = Sse2Chars;
+#else
+using FullRowChars = PlainChars;
+#endif
+
 void WriteHexPair(char* at, unsigned char b) {
   std::memcpy(at, &kHexPairs[2 * b], 2);
 }
@@ -312,17 +380,14 @@ void WriteMarks(char* row) {
 }
 
 // A full row from its field area on: the 16 fields, the marks, the characters and the end.
-inline void WriteFullRowBody(const unsigned char* bytes, char* row) {
+template <class Chars>
+[[gnu::always_inline]] inline void WriteFullRowBody(const unsigned char* bytes, char* row) {
   // Each store runs one byte into the next field, or into the " -" and " *" written after.
   for (std::size_t p = 0; p < kRowCount; ++p) {
     std::memcpy(row + kFieldStart + 3 * p + (p >= 8 ? 2 : 0), kHexFields[bytes[p]].data(), 4);
   }
   WriteMarks(row);
-#if defined(__SSE2__)
-  WriteFullDumpChars(bytes, row + kCharsStart);
-#else
-  WriteDumpChars(bytes, kRowCount, row + kCharsStart);
-#endif
+  Chars::Write(bytes, row + kCharsStart);
   row[kRowEnd] = '*';
   row[kRowEnd + 1] = '\n';
 }
@@ -331,7 +396,7 @@ inline void WriteFullRowBody(const unsigned char* bytes, char* row) {
 void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std::uint32_t offset) {
   WriteOffset(row, offset);
   if (count == kRowCount) {
-    WriteFullRowBody(bytes, row);
+    WriteFullRowBody<FullRowChars>(bytes, row);
     return;
   }
   for (std::size_t p = 0; p < kRowCount; ++p) {
@@ -353,7 +418,9 @@ void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std:
 // Full rows from bytes[0..16 * rows) into out, one after another; the offset of the first is
 // `offset`. The offset digits and star of a row: only the last pair changes from row to row,
 // the others at every 256 bytes.
-void WriteFullRows(const unsigned char* bytes, std::size_t rows, char* out, std::uint32_t offset) {
+template <class Chars>
+[[gnu::always_inline]] inline void WriteFullRowsWith(const unsigned char* bytes, std::size_t rows,
+                                                     char* out, std::uint32_t offset) {
   char offsetText[kFieldStart];
   WriteOffset(offsetText, offset);
   for (std::size_t r = 0; r < rows; ++r, offset += kRowCount) {
@@ -364,9 +431,23 @@ void WriteFullRows(const unsigned char* bytes, std::size_t rows, char* out, std:
     }
     char* row = out + r * kDumpRowBytes;
     std::memcpy(row, offsetText, kFieldStart);
-    WriteFullRowBody(bytes + r * kRowCount, row);
+    WriteFullRowBody<Chars>(bytes + r * kRowCount, row);
   }
 }
+
+void PlainChars::Write(const unsigned char* bytes, char* chars) {
+  WriteDumpChars(bytes, kRowCount, chars);
+}
+
+void WriteFullRows(const unsigned char* bytes, std::size_t rows, char* out, std::uint32_t offset) {
+  WriteFullRowsWith<PlainChars>(bytes, rows, out, offset);
+}
+#if defined(ULVANE_X86_BLOCKS)
+ULVANE_SSE2 void WriteFullRowsSse2(const unsigned char* bytes, std::size_t rows, char* out,
+                                   std::uint32_t offset) {
+  WriteFullRowsWith<Sse2Chars>(bytes, rows, out, offset);
+}
+#endif
 
 #if defined(ULVANE_X86_BLOCKS)
 // What each byte of a full row holds, position by position (kRowStoreBytes of them, the last
@@ -561,21 +642,19 @@ std::size_t FormatDumpRow(const unsigned char* bytes, std::size_t count, char* r
 }
 
 void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned char* out,
-                     std::size_t* size) {
+                     std::size_t* size, HexBlocks blocks) {
   const std::size_t capacity = *size;
   std::size_t produced = 0;
   unsigned value = 0;
   unsigned half = 0;  // 1 while one digit of the pair is pending
   std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time while they are in the line and the area has room for the eight
-  // bytes they can make at most, and for the store of a pending digit after them.
-  HexPending pending;
-  while (length - i >= 16 && capacity - produced > 8) {
-    i += DecodeHexBlock(ClassifyHexBlock(line + i), 0, pending, out, &produced);
+#if defined(ULVANE_X86_BLOCKS)
+  if (FormsFor(blocks).sse2) {
+    HexPending pending;
+    i = DecodeHexDigitBlocks(line, length, capacity, pending, out, &produced);
+    value = pending.value;
+    half = pending.half;
   }
-  value = pending.value;
-  half = pending.half;
 #endif
   // Two digits side by side with no digit pending make one byte; anything else takes the
   // general step below, which leaves `half` at 0 again after a completed pair.
@@ -747,7 +826,7 @@ ULVANE_SSSE3 std::size_t DecodeHexBlocksSsse3(const unsigned char* p, std::size_
 }
 #endif
 
-bool DumpHex(const char* inputName, const char* outputName) {
+bool DumpHex(const char* inputName, const char* outputName, HexBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
@@ -758,8 +837,8 @@ bool DumpHex(const char* inputName, const char* outputName) {
 #if defined(ULVANE_X86_BLOCKS)
   static_assert(kRowsPerBlock * kDumpRowBytes + (kRowStoreBytes - kDumpRowBytes) <=
                 kFilterBufferSize);
-  const bool shuffled = HaveSsse3();
 #endif
+  const HexForms forms = FormsFor(blocks);
   std::uint32_t offset = 0;
   while (platform::FillWindow(*in)) {
     auto rows = static_cast<std::size_t>(in->end - in->pos) / kRowCount;
@@ -781,8 +860,10 @@ bool DumpHex(const char* inputName, const char* outputName) {
     }
     if (rows > kRowsPerBlock) rows = kRowsPerBlock;
 #if defined(ULVANE_X86_BLOCKS)
-    if (shuffled) {
+    if (forms.ssse3) {
       WriteFullRowsSsse3(in->pos, rows, first, offset);
+    } else if (forms.sse2) {
+      WriteFullRowsSse2(in->pos, rows, first, offset);
     } else {
       WriteFullRows(in->pos, rows, first, offset);
     }
@@ -802,13 +883,13 @@ bool DumpHex(const char* inputName, const char* outputName) {
 // output area holds what a run makes (at most half its size). The lines are those
 // NextFilterLine delivers, ended by LF or cut at kMaxLineBytes; a digit still pending where one
 // ends is dropped.
-bool DecodeHexText(const char* inputName, const char* outputName) {
+bool DecodeHexText(const char* inputName, const char* outputName, HexBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   HexPending pending;
   std::size_t lineLeft = kMaxLineBytes;  // bytes the current line may still take
-  const bool shuffled = HaveSsse3();
+  const HexForms forms = FormsFor(blocks);
   while (platform::FillWindow(*in)) {
     const unsigned char* p = in->pos;
     std::size_t n = static_cast<std::size_t>(in->end - in->pos);
@@ -819,25 +900,11 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
     std::size_t i = 0;
     while (i < n) {
       // A block never reaches the end of a cut line, so only its LFs end lines.
-      if (n - i >= 16 && lineLeft > 16 && shuffled) {
-        i += DecodeHexBlocksSsse3(p + i, n - i, pending, lineLeft, o, &produced);
+      if (n - i >= 16 && lineLeft > 16 && forms.sse2) {
+        i += forms.ssse3 ? DecodeHexBlocksSsse3(p + i, n - i, pending, lineLeft, o, &produced)
+                         : DecodeHexTextBlocks(p + i, n - i, pending, lineLeft, o, &produced);
         continue;
       }
-#if defined(__SSE2__)
-      if (n - i >= 16 && lineLeft > 16) {
-        HexBlock block = ClassifyHexBlock(p + i);
-        std::size_t used = DecodeHexBlock(block, block.lineEnds, pending, o, &produced);
-        unsigned ends = block.lineEnds & ((1u << used) - 1);
-        if (ends == 0) {
-          lineLeft -= used;
-        } else {
-          auto last = static_cast<std::size_t>(31 - __builtin_clz(ends));
-          lineLeft = kMaxLineBytes - (used - 1 - last);
-        }
-        i += used;
-        continue;
-      }
-#endif
       unsigned char c = p[i++];
       unsigned digit = kHexValues[c];
       if (digit != kNotDigit) {
@@ -858,7 +925,7 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
   return SetFilterStatus(kStatusOk);
 }
 #else
-bool DecodeHexText(const char* inputName, const char* outputName) {
+bool DecodeHexText(const char* inputName, const char* outputName, HexBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
@@ -867,7 +934,7 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
        length = NextFilterLine(*in, &line)) {
     std::size_t size = kFilterBufferSize;
     LineOutput area = OutputArea(*out);
-    DecodeHexDigits(line, length, area.area, &size);
+    DecodeHexDigits(line, length, area.area, &size, blocks);
     EmitOutput(*out, area, size);
   }
   CloseFilterStreams(in, out);

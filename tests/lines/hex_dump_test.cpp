@@ -83,7 +83,11 @@ class HexText : public testing_support::WorkDirTest,
 TEST_P(HexText, Converts) {
   const HexCase& c = GetParam();
   bool ok = false;
-  std::string got = RunFileConverter(c.dump ? DumpHex : DecodeHexText, c.input, &ok);
+  std::string got = RunFileConverter(
+      [&c](const char* in, const char* out) {
+        return c.dump ? DumpHex(in, out) : DecodeHexText(in, out);
+      },
+      c.input, &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(FilterStatus(), kStatusOk);
   EXPECT_EQ(got, c.expected) << HexBytes(got);
@@ -133,6 +137,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 using HexFile = testing_support::WorkDirTest;
 
+// The tests below run with each block form: what this processor runs, SSE2 alone as a
+// processor without SSSE3 runs it, and none as a processor without SSE2 runs it.
+std::string BlocksName(const ::testing::TestParamInfo<HexBlocks>& info) {
+  return info.param == HexBlocks::Auto ? "Auto" : info.param == HexBlocks::Sse2 ? "Sse2" : "Plain";
+}
+const auto kAllBlocks = ::testing::Values(HexBlocks::Auto, HexBlocks::Sse2, HexBlocks::Plain);
+
+class HexFileBlocks : public testing_support::WorkDirTest,
+                      public ::testing::WithParamInterface<HexBlocks> {
+ protected:
+  std::string Dump(const std::string& input) {
+    return RunFileConverter(
+        [this](const char* in, const char* out) { return DumpHex(in, out, GetParam()); }, input);
+  }
+  std::string Decode(const std::string& input) {
+    return RunFileConverter(
+        [this](const char* in, const char* out) { return DecodeHexText(in, out, GetParam()); },
+        input);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Blocks, HexFileBlocks, kAllBlocks, BlocksName);
+
+class HexDecodeBlocks : public ::testing::TestWithParam<HexBlocks> {};
+INSTANTIATE_TEST_SUITE_P(Blocks, HexDecodeBlocks, kAllBlocks, BlocksName);
+
 // Bytes drawn from lead, trail and boundary bytes, so that runs of lead bytes pair up across
 // the middle of a row and at its last position.
 std::string DenseShiftJis(std::uint32_t seed, std::size_t size) {
@@ -146,12 +175,12 @@ std::string DenseShiftJis(std::uint32_t seed, std::size_t size) {
 
 // Around the blocks of rows the dump formats at once and the 64 KiB input windows: every row
 // 79 bytes, equal to the plain reference, on random bytes and on dense Shift-JIS.
-TEST_F(HexFile, DumpMatchesReferenceAtEveryBlockEdge) {
+TEST_P(HexFileBlocks, DumpMatchesReferenceAtEveryBlockEdge) {
   for (std::size_t size :
        {1u, 15u, 16u, 17u, 3311u, 3312u, 3313u, 6624u, 6625u, 65535u, 65536u, 65537u, 200003u}) {
     for (const std::string& input : {RandomBytes(static_cast<std::uint32_t>(size), size),
                                      DenseShiftJis(static_cast<std::uint32_t>(size), size)}) {
-      std::string dump = RunFileConverter(DumpHex, input);
+      std::string dump = Dump(input);
       ASSERT_EQ(dump.size(), (size + 15) / 16 * kDumpRowBytes) << size;
       for (std::size_t at = 0; at < dump.size(); at += kDumpRowBytes) {
         ASSERT_EQ(dump.find('\n', at), at + kDumpRowBytes - 1) << size << " row at " << at;
@@ -162,7 +191,7 @@ TEST_F(HexFile, DumpMatchesReferenceAtEveryBlockEdge) {
 }
 
 // Every pair of byte values, at even and at odd positions of full rows, through the file.
-TEST_F(HexFile, DumpOfEveryBytePairMatchesReference) {
+TEST_P(HexFileBlocks, DumpOfEveryBytePairMatchesReference) {
   std::string pairs;
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
@@ -171,7 +200,7 @@ TEST_F(HexFile, DumpOfEveryBytePairMatchesReference) {
     }
   }
   const std::string input = pairs + "x" + pairs;
-  EXPECT_TRUE(RunFileConverter(DumpHex, input) == ReferenceDump(input));
+  EXPECT_TRUE(Dump(input) == ReferenceDump(input));
 }
 
 // Every pair of byte values at the start of a row, and every byte before a missing trail.
@@ -260,7 +289,7 @@ std::string DecodeReference(const std::string& line, std::size_t capacity) {
   return out;
 }
 
-TEST(HexDecode, MatchesTheRuleOnGeneratedLines) {
+TEST_P(HexDecodeBlocks, MatchesTheRuleOnGeneratedLines) {
   std::mt19937 rng(3);
   const char alphabet[] = "0123456789abcdefABCDEF  \t\n-xG\x82";
   for (int round = 0; round < 2000; ++round) {
@@ -270,7 +299,7 @@ TEST(HexDecode, MatchesTheRuleOnGeneratedLines) {
     std::vector<unsigned char> out(capacity + 1, 0xEE);
     std::size_t size = capacity;
     DecodeHexDigits(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out.data(),
-                    &size);
+                    &size, GetParam());
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size),
               DecodeReference(line, capacity))
         << line;
@@ -280,7 +309,7 @@ TEST(HexDecode, MatchesTheRuleOnGeneratedLines) {
 
 // Lines made of the layouts decoded 16 bytes at a time (pairs with one separator, pairs side by
 // side) broken at random by lone digits, longer gaps and line ends, at every small capacity.
-TEST(HexDecode, MatchesTheRuleOnGeneratedLayouts) {
+TEST_P(HexDecodeBlocks, MatchesTheRuleOnGeneratedLayouts) {
   std::mt19937 rng(11);
   const char digits[] = "0123456789abcdefABCDEF";
   const char others[] = " \t-:xG\r\n\x82\xff";
@@ -310,7 +339,7 @@ TEST(HexDecode, MatchesTheRuleOnGeneratedLayouts) {
     std::vector<unsigned char> out(capacity + 1, 0xEE);
     std::size_t size = capacity;
     DecodeHexDigits(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out.data(),
-                    &size);
+                    &size, GetParam());
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size),
               DecodeReference(line, capacity))
         << line;
@@ -334,7 +363,7 @@ std::string DecodeFileReference(const std::string& input) {
 
 // Files across several input windows: usual dump-like lines with lone digits before their
 // ends, long lines of either layout that are cut inside a pair, and random mixtures.
-TEST_F(HexFile, DecodeMatchesTheRuleLineByLine) {
+TEST_P(HexFileBlocks, DecodeMatchesTheRuleLineByLine) {
   std::mt19937 rng(5);
   const char digits[] = "0123456789abcdefABCDEF";
   auto digit = [&] { return digits[rng() % (sizeof digits - 1)]; };
@@ -364,14 +393,17 @@ TEST_F(HexFile, DecodeMatchesTheRuleLineByLine) {
   for (const std::string& input :
        {lines, packed, "7" + packed, spaced, "x" + spaced + "\n" + lines, lines + "5",
         lines + packed, "a\n" + spaced + "b\n" + packed, noise, noise + packed + noise}) {
-    std::string got = RunFileConverter(DecodeHexText, input);
+    std::string got = Decode(input);
     ASSERT_EQ(got.size(), DecodeFileReference(input).size()) << input.size();
     EXPECT_TRUE(got == DecodeFileReference(input)) << input.size();
   }
 }
 
 TEST_F(HexFile, ReportOpenFailures) {
-  for (auto run : {DumpHex, DecodeHexText}) {
+  using Converter = bool (*)(const char*, const char*);
+  const Converter dump = [](const char* in, const char* out) { return DumpHex(in, out); };
+  const Converter decode = [](const char* in, const char* out) { return DecodeHexText(in, out); };
+  for (Converter run : {dump, decode}) {
     EXPECT_FALSE(run("missing.txt", "out.txt"));
     EXPECT_EQ(FilterStatus(), kStatusInputOpen);
     EXPECT_FALSE(testing_support::FileExists("out.txt"));
