@@ -144,6 +144,12 @@ constexpr bool IsAnyOf(unsigned char c) {
   return ((c == Bytes) || ...);
 }
 
+// The block forms below are inlined into their callers, and those of SSE2 only into functions
+// compiled for SSE2, so no call passes a vector: GCC's note on the vector calling convention
+// of a 32-bit x86 build without SSE2 does not apply to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // The marks of the bytes of `b` that are one of `Bytes`.
 template <class Blocks, unsigned char... Bytes>
 [[gnu::always_inline]] inline typename Blocks::Marks MarkAnyOfIn(typename Blocks::Block b) {
@@ -202,3 +208,5 @@ std::size_t CopyUpToAnyOf(const unsigned char* p, const unsigned char* end, unsi
                           std::size_t room) {
   return CopyUpToAnyOfIn<MarkupBlocks, Bytes...>(p, end, out, room);
 }
+
+#pragma GCC diagnostic pop

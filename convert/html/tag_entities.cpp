@@ -20,6 +20,12 @@
 
 namespace {
 
+// The scans over a kind of block are inlined into their callers, and those of SSE2 only into
+// functions compiled for SSE2, so no call passes a vector: GCC's note on the vector calling
+// convention of a 32-bit x86 build without SSE2 does not apply to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // True when the `count` bytes of `text` start at line[i] and lie within the line.
 bool At(const unsigned char* line, std::size_t length, std::size_t i, const char* text,
         std::size_t count) {
@@ -867,6 +873,90 @@ void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigne
   ChangeTagCaseByWords<OverLines>(line, length, out, mode, tagState, code);
 }
 
+// DecodeHtmlLine over a kind of block.
+template <class Blocks>
+[[gnu::always_inline]] inline void DecodeHtmlLineIn(const unsigned char* line, std::size_t length,
+                                                    unsigned char* out, std::size_t* size,
+                                                    MarkupMode& mode, std::int32_t code) {
+  const std::size_t capacity = *size;
+  std::size_t i = 0;
+  std::size_t n = 0;
+  char word[kTagWordMax + 1];
+  while (i < length && n < capacity) {
+    if (At(line, length, i, "<!-", 3)) mode = MarkupMode::Comment;
+    switch (mode) {
+      case MarkupMode::Comment:
+        if (At(line, length, i, "-->", 3)) {
+          i += 3;
+          mode = MarkupMode::Text;
+        } else {
+          // Nothing before the next "-" can end the comment.
+          const void* dash = std::memchr(line + i + 1, '-', length - i - 1);
+          i = dash != nullptr ? static_cast<const unsigned char*>(dash) - line : length;
+        }
+        break;
+      case MarkupMode::Text:
+      default:
+        if (line[i] != '<') {
+          // Text and entities up to the next "<", which goes back to the comment test.
+          for (;;) {
+            const std::size_t k =
+                CopyUpToAnyOfIn<Blocks, '<', '&'>(line + i, line + length, out + n, capacity - n);
+            n += k;
+            i += k;
+            if (i == length || n == capacity || line[i] == '<') break;
+            const Entity* e = EntityAt(line, length, i);
+            out[n++] = e != nullptr ? e->character : line[i];
+            i += e != nullptr ? e->length : 1;
+          }
+          break;
+        }
+        if (code == 322) {
+          ReadTagWord(line + i + 1, line + length, word, ">");
+          if (WordIs(word, "br")) {
+            if (capacity - n < 2) {
+              *size = n;
+              return;
+            }
+            out[n++] = '\r';
+            out[n++] = '\n';
+          }
+        }
+        mode = MarkupMode::Tag;
+        ++i;
+        // The tag goes on here unless the line or the room ends or a comment opens.
+        if (i == length || n == capacity || At(line, length, i, "<!-", 3)) break;
+        [[fallthrough]];
+      case MarkupMode::Tag:
+        if (line[i] != '>') {
+          // Bytes before the next ">" or "<" (a possible comment) are skipped at once; a "<"
+          // goes back to the comment test.
+          i = static_cast<std::size_t>(FindAnyOfIn<Blocks, '>', '<'>(line + i + 1, line + length) -
+                                       line);
+          if (i == length || line[i] == '<') break;
+        }
+        mode = MarkupMode::Text;
+        ++i;
+        break;
+    }
+  }
+  *size = n;
+}
+
+void DecodeHtmlLineByWords(const unsigned char* line, std::size_t length, unsigned char* out,
+                           std::size_t* size, MarkupMode& mode, std::int32_t code) {
+  DecodeHtmlLineIn<WordBlocks>(line, length, out, size, mode, code);
+}
+#if defined(ULVANE_X86_BLOCKS)
+ULVANE_SSE2 void DecodeHtmlLineBySse2(const unsigned char* line, std::size_t length,
+                                      unsigned char* out, std::size_t* size, MarkupMode& mode,
+                                      std::int32_t code) {
+  DecodeHtmlLineIn<Sse2Blocks>(line, length, out, size, mode, code);
+}
+#endif
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char* out,
@@ -950,69 +1040,14 @@ void EscapeEntities(const unsigned char* line, std::size_t length, unsigned char
 }
 
 void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                    std::size_t* size, MarkupMode& mode, std::int32_t code) {
-  const std::size_t capacity = *size;
-  std::size_t i = 0;
-  std::size_t n = 0;
-  char word[kTagWordMax + 1];
-  while (i < length && n < capacity) {
-    if (At(line, length, i, "<!-", 3)) mode = MarkupMode::Comment;
-    switch (mode) {
-      case MarkupMode::Comment:
-        if (At(line, length, i, "-->", 3)) {
-          i += 3;
-          mode = MarkupMode::Text;
-        } else {
-          // Nothing before the next "-" can end the comment.
-          const void* dash = std::memchr(line + i + 1, '-', length - i - 1);
-          i = dash != nullptr ? static_cast<const unsigned char*>(dash) - line : length;
-        }
-        break;
-      case MarkupMode::Text:
-      default:
-        if (line[i] != '<') {
-          // Text and entities up to the next "<", which goes back to the comment test.
-          for (;;) {
-            const std::size_t k =
-                CopyUpToAnyOf<'<', '&'>(line + i, line + length, out + n, capacity - n);
-            n += k;
-            i += k;
-            if (i == length || n == capacity || line[i] == '<') break;
-            const Entity* e = EntityAt(line, length, i);
-            out[n++] = e != nullptr ? e->character : line[i];
-            i += e != nullptr ? e->length : 1;
-          }
-          break;
-        }
-        if (code == 322) {
-          ReadTagWord(line + i + 1, line + length, word, ">");
-          if (WordIs(word, "br")) {
-            if (capacity - n < 2) {
-              *size = n;
-              return;
-            }
-            out[n++] = '\r';
-            out[n++] = '\n';
-          }
-        }
-        mode = MarkupMode::Tag;
-        ++i;
-        // The tag goes on here unless the line or the room ends or a comment opens.
-        if (i == length || n == capacity || At(line, length, i, "<!-", 3)) break;
-        [[fallthrough]];
-      case MarkupMode::Tag:
-        if (line[i] != '>') {
-          // Bytes before the next ">" or "<" (a possible comment) are skipped at once; a "<"
-          // goes back to the comment test.
-          i = static_cast<std::size_t>(FindAnyOf<'>', '<'>(line + i + 1, line + length) - line);
-          if (i == length || line[i] == '<') break;
-        }
-        mode = MarkupMode::Text;
-        ++i;
-        break;
-    }
+                    std::size_t* size, MarkupMode& mode, std::int32_t code, TagBlocks blocks) {
+#if defined(ULVANE_X86_BLOCKS)
+  if (UseSse2(blocks)) {
+    DecodeHtmlLineBySse2(line, length, out, size, mode, code);
+    return;
   }
-  *size = n;
+#endif
+  DecodeHtmlLineByWords(line, length, out, size, mode, code);
 }
 
 const unsigned char* ReadTagWord(const unsigned char* start, const unsigned char* end, char* word,
@@ -1075,7 +1110,8 @@ std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std
   return SetFilterStatus(kStatusOk) ? 1 : 0;
 }
 
-std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code) {
+std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code,
+                               TagBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return -1;
@@ -1084,7 +1120,7 @@ std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, st
   for (std::size_t length; (length = NextFilterLine(*in, &line)) > 0;) {
     unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
-    DecodeHtmlLine(line, length, area, &size, mode, code);
+    DecodeHtmlLine(line, length, area, &size, mode, code, blocks);
     // A line left empty or holding only its line end is dropped.
     const bool onlyLineEnd = (size == 1 && (area[0] == '\r' || area[0] == '\n')) ||
                              (size == 2 && area[0] == '\r' && area[1] == '\n');

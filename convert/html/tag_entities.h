@@ -46,9 +46,9 @@ constexpr bool IsSjisTrail(unsigned char c) {
   return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
 
-// The scans the case change and the escapes run with: 16-byte SSE2 blocks where the processor
-// has them and machine words elsewhere (Auto), or the words on any processor (Words), as a
-// processor without SSE2 runs them. Both give the same output.
+// The scans the case change, the escapes and the decoding run with: 16-byte SSE2 blocks where the
+// processor has them and machine words elsewhere (Auto), or the words on any processor (Words), as
+// a processor without SSE2 runs them. Both give the same output.
 enum class TagBlocks { Auto, Words };
 
 // Line routines. `*size` is the capacity on entry and the bytes produced on return; an empty
@@ -68,7 +68,8 @@ void EscapeEntities(const unsigned char* line, std::size_t length, unsigned char
 // 321: drops tags and comments and decodes "&lt;", "&gt;", "&nbsp;", "&amp;", "&quot;" in any
 // letter case; 322 also turns each "br" tag into CR LF.
 void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                    std::size_t* size, MarkupMode& mode, std::int32_t code);
+                    std::size_t* size, MarkupMode& mode, std::int32_t code,
+                    TagBlocks blocks = TagBlocks::Auto);
 
 // Longest word ReadTagWord keeps, its terminator not counted.
 inline constexpr std::size_t kTagWordMax = 255;
@@ -88,4 +89,5 @@ bool WordIs(const char* word, const char* name);
 std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std::int32_t code,
                               TagBlocks blocks = TagBlocks::Auto);
 // Writes every converted line except those left empty or holding only a line end.
-std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code);
+std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code,
+                               TagBlocks blocks = TagBlocks::Auto);

@@ -689,7 +689,7 @@ TEST_P(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
     ReferenceDecode(line, capacity, referenceMode, code, &expected);
     std::vector<unsigned char> out(capacity + 1);
     std::size_t size = capacity;
-    DecodeHtmlLine(Data(line), line.size(), out.data(), &size, mode, code);
+    DecodeHtmlLine(Data(line), line.size(), out.data(), &size, mode, code, GetParam());
     ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
     ASSERT_EQ(mode, referenceMode) << HexBytes(line);
     const EscapeFlags flags = next(32);
