@@ -15,10 +15,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 
 namespace {
@@ -170,72 +167,13 @@ constexpr bool IsJisShift(unsigned char b) {
 #define KANJI_INLINE inline
 #endif
 
-#if defined(__SSE2__)
-// Stores the first `bytes` (below 16) bytes of v at o, and nothing past them.
-inline void StorePrefix(unsigned char* o, __m128i v, std::size_t bytes) {
-  if ((bytes & 8) != 0) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
-    v = _mm_srli_si128(v, 8);
-    o += 8;
-  }
-  auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-  if ((bytes & 4) != 0) {
-    std::memcpy(o, &low, 4);
-    low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
-    o += 4;
-  }
-  if ((bytes & 2) != 0) {
-    auto half = static_cast<std::uint16_t>(low);
-    std::memcpy(o, &half, 2);
-    low >>= 16;
-    o += 2;
-  }
-  if ((bytes & 1) != 0) *o = static_cast<unsigned char>(low);
-}
-
-// The first `bytes` bytes of v at o, as StorePrefix; with kSpill all sixteen are stored, the
-// caller guaranteeing room for them.
-template <bool kSpill>
-KANJI_INLINE void StoreFirst(unsigned char* o, __m128i v, std::size_t bytes) {
-  if (kSpill) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-  } else {
-    StorePrefix(o, v, bytes);
-  }
-}
-#endif
-
 // Copies the bytes below 0x80 from p on (with kStopAtShifts, not the JIS shift bytes either, and
-// not kStop when that is a byte), sixteen or eight at a time while that many are left; returns
-// the new input position. The
-// caller guarantees room for every byte up to `last`; with kSpill the bytes after the last one
-// copied may be written over too, within that room.
-template <bool kStopAtShifts, bool kSpill, int kStop = -1>
-inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned char* last,
-                                         unsigned char*& o) {
+// not kStop when that is a byte), eight at a time while that many are left; returns the new
+// input position. The caller guarantees room for every byte up to `last`.
+template <bool kStopAtShifts, int kStop>
+KANJI_INLINE const unsigned char* CopyAsciiWords(const unsigned char* p, const unsigned char* last,
+                                                 unsigned char*& o) {
   unsigned char* w = o;
-#if defined(__SSE2__)
-  while (last - p >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i stop = x;
-    if (kStopAtShifts) {
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kEsc)));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunOpen)));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunClose)));
-    }
-    if (kStop >= 0) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kStop)));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (mask != 0) {
-      auto n = static_cast<std::size_t>(std::countr_zero(mask));
-      StoreFirst<kSpill>(w, x, n);
-      o = w + n;
-      return p + n;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
-    p += 16;
-    w += 16;
-  }
-#endif
   if (!kStopAtShifts && kStop < 0) {
     while (last - p >= 8) {
       std::uint64_t x;
@@ -260,16 +198,104 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
   return p;
 }
 
-// Unit runs: the functions of EucOfShiftJisUnits' kind for every pair of forms. With SSE2 they
-// take eight units at a time, then four, computing the arithmetic of kanji_code.h in 16-bit
+// Block paths. The functions that use SSE2 are compiled for it (ULVANE_SSE2) and run only where
+// the processor has it: the line and run routines take a kBlocks parameter, and their block
+// forms are chosen once per conversion (Choose). Where the whole build targets SSE2 the block
+// functions inline into the routines as any other. Elsewhere (the 32-bit x86 build) a plain
+// routine cannot inline them, so its block form is entered through a wrapper compiled for SSE2
+// that inlines everything it calls (LineInBlocks, RunInBlocks), the block functions included.
+#if defined(ULVANE_X86_BLOCKS)
+#if defined(__SSE2__)
+#define KANJI_BLOCKS_ENTRY KANJI_INLINE
+#else
+#define KANJI_BLOCKS_ENTRY inline
+#endif
+
+// Stores the first `bytes` (below 16) bytes of v at o, and nothing past them.
+ULVANE_SSE2 inline void StorePrefix(unsigned char* o, __m128i v, std::size_t bytes) {
+  if ((bytes & 8) != 0) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+    v = _mm_srli_si128(v, 8);
+    o += 8;
+  }
+  auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  if ((bytes & 4) != 0) {
+    std::memcpy(o, &low, 4);
+    low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+    o += 4;
+  }
+  if ((bytes & 2) != 0) {
+    auto half = static_cast<std::uint16_t>(low);
+    std::memcpy(o, &half, 2);
+    low >>= 16;
+    o += 2;
+  }
+  if ((bytes & 1) != 0) *o = static_cast<unsigned char>(low);
+}
+
+// The first `bytes` bytes of v at o, as StorePrefix; with kSpill all sixteen are stored, the
+// caller guaranteeing room for them.
+template <bool kSpill>
+KANJI_INLINE ULVANE_SSE2 void StoreFirst(unsigned char* o, __m128i v, std::size_t bytes) {
+  if (kSpill) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  } else {
+    StorePrefix(o, v, bytes);
+  }
+}
+
+// CopyAsciiWords, sixteen bytes at a time while that many are left; with kSpill the bytes after
+// the last one copied may be written over too, within the room up to `last`.
+template <bool kStopAtShifts, bool kSpill, int kStop>
+KANJI_BLOCKS_ENTRY ULVANE_SSE2 const unsigned char* CopyAsciiBlocks(const unsigned char* p,
+                                                                    const unsigned char* last,
+                                                                    unsigned char*& o) {
+  unsigned char* w = o;
+  while (last - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop = x;
+    if (kStopAtShifts) {
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kEsc)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunOpen)));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kRunClose)));
+    }
+    if (kStop >= 0) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(kStop)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      auto n = static_cast<std::size_t>(std::countr_zero(mask));
+      StoreFirst<kSpill>(w, x, n);
+      o = w + n;
+      return p + n;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+    p += 16;
+    w += 16;
+  }
+  o = w;
+  return CopyAsciiWords<kStopAtShifts, kStop>(p, last, o);
+}
+#endif
+
+// CopyAsciiWords, by blocks with kBlocks.
+template <bool kBlocks, bool kStopAtShifts, bool kSpill, int kStop = -1>
+inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned char* last,
+                                         unsigned char*& o) {
+#if defined(ULVANE_X86_BLOCKS)
+  if (kBlocks) return CopyAsciiBlocks<kStopAtShifts, kSpill, kStop>(p, last, o);
+#endif
+  return CopyAsciiWords<kStopAtShifts, kStop>(p, last, o);
+}
+
+// Unit runs: the functions of EucOfShiftJisUnits' kind for every pair of forms. With kBlocks
+// they take eight units at a time, then four, computing the arithmetic of kanji_code.h in 16-bit
 // lanes (a unit's first byte in the low half of its lane); the rest go through the pair tables.
 // The tests check both against the tables on every unit.
 enum class UnitForm : std::uint8_t { ShiftJis, Euc, Jis };
 
-#if defined(__SSE2__)
+#if defined(ULVANE_X86_BLOCKS)
 // The bytes of x from low to low + span - 1 as 0xFF, the others as 0 (span 1-255): the
 // distance from low, taken as a signed byte less 0x80, is below span - 0x80.
-KANJI_INLINE __m128i InRange(__m128i x, unsigned char low, int span) {
+KANJI_INLINE ULVANE_SSE2 __m128i InRange(__m128i x, unsigned char low, int span) {
   __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(low + 0x80)));
   return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(span - 0x80)), shifted);
 }
@@ -277,7 +303,7 @@ KANJI_INLINE __m128i InRange(__m128i x, unsigned char low, int span) {
 // The eight units of x: in `valid` bit 2k set when unit k is a Shift-JIS character; returns its
 // JIS form (EUC with kTo Euc).
 template <UnitForm kTo>
-KANJI_INLINE __m128i ShiftJisBlock(__m128i x, unsigned& valid) {
+KANJI_INLINE ULVANE_SSE2 __m128i ShiftJisBlock(__m128i x, unsigned& valid) {
   __m128i upperLead = InRange(x, 0xE0, 0xFD - 0xE0);
   __m128i lead = _mm_or_si128(InRange(x, 0x81, 0xA0 - 0x81), upperLead);
   __m128i trail =
@@ -302,7 +328,7 @@ KANJI_INLINE __m128i ShiftJisBlock(__m128i x, unsigned& valid) {
 // The eight units of x, EUC units (JIS ones with kFromJis): in `valid` bit 2k set when both
 // bytes of unit k are 0xA1-0xFE (0x21-0x7E); returns the unit in form kTo.
 template <bool kFromJis, UnitForm kTo>
-KANJI_INLINE __m128i EucBlock(__m128i x, unsigned& valid) {
+KANJI_INLINE ULVANE_SSE2 __m128i EucBlock(__m128i x, unsigned& valid) {
   auto mask = static_cast<unsigned>(_mm_movemask_epi8(InRange(x, kFromJis ? 0x21 : 0xA1, 94)));
   valid = mask & (mask >> 1) & 0x5555u;
   if (kTo != UnitForm::ShiftJis) {
@@ -328,15 +354,15 @@ KANJI_INLINE __m128i EucBlock(__m128i x, unsigned& valid) {
   return _mm_or_si128(s1, _mm_slli_epi16(s2, 8));
 }
 
-// Converts the units from p + i on with `block`, sixteen bytes and then eight at a time; returns
-// the new i: at a unit outside the domain, or with fewer than eight bytes left.
-template <bool kSpill, typename Block>
-KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, unsigned char* o,
-                                    Block block) {
+// Converts the units from p on with kBlock, sixteen bytes and then eight at a time; returns
+// the bytes taken: up to a unit outside the domain, or to fewer than eight bytes left.
+template <bool kSpill, __m128i (*kBlock)(__m128i, unsigned&)>
+KANJI_INLINE ULVANE_SSE2 std::size_t BlockUnits(const unsigned char* p, std::size_t count,
+                                                unsigned char* o) {
   std::size_t i = 0;
   unsigned valid = 0;
   while (count - i >= 16) {
-    __m128i unit = block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), valid);
+    __m128i unit = kBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), valid);
     if (valid != 0x5555u) {
       auto bytes = static_cast<std::size_t>(std::countr_zero(~valid & 0x5555u));
       StoreFirst<kSpill>(o + i, unit, bytes);
@@ -346,7 +372,7 @@ KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, u
     i += 16;
   }
   if (count - i >= 8) {
-    __m128i unit = block(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), valid);
+    __m128i unit = kBlock(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), valid);
     auto bytes = static_cast<std::size_t>(std::countr_zero((~valid & 0x55u) | 0x100u));
     if (kSpill) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), unit);
@@ -357,19 +383,30 @@ KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, u
   }
   return i;
 }
+
+// The block steps of FromShiftJisUnits and FromEucUnits.
+template <UnitForm kTo, bool kSpill>
+KANJI_BLOCKS_ENTRY ULVANE_SSE2 std::size_t ShiftJisUnitBlocks(const unsigned char* p,
+                                                              std::size_t count, unsigned char* o) {
+  return BlockUnits<kSpill, ShiftJisBlock<kTo>>(p, count, o);
+}
+template <bool kFromJis, UnitForm kTo, bool kSpill>
+KANJI_BLOCKS_ENTRY ULVANE_SSE2 std::size_t EucUnitBlocks(const unsigned char* p, std::size_t count,
+                                                         unsigned char* o) {
+  return BlockUnits<kSpill, EucBlock<kFromJis, kTo>>(p, count, o);
+}
 #endif
 
 // Shift-JIS units to EUC or JIS.
-template <UnitForm kTo, bool kSpill = false>
+template <bool kBlocks, UnitForm kTo, bool kSpill = false>
 KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t count,
                                            unsigned char* o) {
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(ULVANE_X86_BLOCKS)
   // A short run, as before a line end, is left to the table: loading the vector constants
   // would cost more.
-  if (count >= 16) {
-    i = BlockUnits<kSpill>(p, count, o,
-                           [](__m128i x, unsigned& valid) { return ShiftJisBlock<kTo>(x, valid); });
+  if (kBlocks && count >= 16) {
+    i = ShiftJisUnitBlocks<kTo, kSpill>(p, count, o);
     if (count - i >= 8) return i;  // stopped at a unit outside the domain
   }
 #endif
@@ -383,17 +420,16 @@ KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t c
 }
 
 // EUC units (with kFromJis, JIS units of rows and cells 0x21-0x7E) to Shift-JIS, EUC or JIS.
-template <bool kFromJis, UnitForm kTo, bool kSpill = false>
+template <bool kBlocks, bool kFromJis, UnitForm kTo, bool kSpill = false>
 KANJI_INLINE std::size_t FromEucUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
   constexpr unsigned kInFlip = kFromJis ? 0x8080 : 0;               // to the EUC unit
   constexpr unsigned kOutFlip = kTo == UnitForm::Jis ? 0x8080 : 0;  // from the EUC unit
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(ULVANE_X86_BLOCKS)
   // A short run, as before a line end, is left to the table: loading the vector constants
   // would cost more.
-  if (count >= 16) {
-    i = BlockUnits<kSpill>(
-        p, count, o, [](__m128i x, unsigned& valid) { return EucBlock<kFromJis, kTo>(x, valid); });
+  if (kBlocks && count >= 16) {
+    i = EucUnitBlocks<kFromJis, kTo, kSpill>(p, count, o);
     if (count - i >= 8) return i;  // stopped at a unit outside the domain
   }
 #endif
@@ -490,7 +526,7 @@ const unsigned char* RunEnd(const LineOutput& out, const unsigned char* p,
 // half-width katakana a run of those, anything else a run of characters when the first unit is
 // one (the shift before it is written once the run is known to be there, at the room left for
 // it).
-template <std::int32_t kCode, bool kSpill, bool kDropCr = false>
+template <std::int32_t kCode, bool kSpill, bool kBlocks, bool kDropCr = false>
 const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                                  KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -514,7 +550,7 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
         continue;
       }
       constexpr int kStop = kDropCr ? '\r' : -1;
-      p = CopyAsciiRun<false, kSpill, kStop>(p, last, o);
+      p = CopyAsciiRun<kBlocks, false, kSpill, kStop>(p, last, o);
       continue;
     }
     if (IsHalfKana(b)) {
@@ -544,7 +580,7 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
     std::size_t shift = kCode == 121 || mode == KanjiMode::DoubleByte ? 0 : kCode == 122 ? 3 : 1;
     constexpr UnitForm kTo = kCode == 121 ? UnitForm::Euc : UnitForm::Jis;
     std::size_t i =
-        FromShiftJisUnits<kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
+        FromShiftJisUnits<kBlocks, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
     if (i == 0) break;
     if (shift != 0) {
       if (kCode == 122) {
@@ -564,7 +600,7 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
 
 // 124, 125, 126, told by the first byte as ShiftJisRun does: up to 0x80 single bytes, 0x8E a
 // half-width katakana unit, anything else a run of characters.
-template <std::int32_t kCode, bool kSpill, bool kCrBeforeLf = false>
+template <std::int32_t kCode, bool kSpill, bool kBlocks, bool kCrBeforeLf = false>
 const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -589,7 +625,7 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
         continue;
       }
       constexpr int kStop = kCrBeforeLf ? '\n' : -1;
-      p = CopyAsciiRun<false, kSpill, kStop>(p, last, o);
+      p = CopyAsciiRun<kBlocks, false, kSpill, kStop>(p, last, o);
       if (p < last && *p == 0x80) *o++ = *p++;
       continue;
     }
@@ -614,7 +650,7 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
     std::size_t shift = kCode == 124 || mode == KanjiMode::DoubleByte ? 0 : kCode == 125 ? 3 : 1;
     constexpr UnitForm kTo = kCode == 124 ? UnitForm::ShiftJis : UnitForm::Jis;
     std::size_t i =
-        FromEucUnits<false, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
+        FromEucUnits<kBlocks, false, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
     if (i == 0) break;
     if (shift != 0) {
       if (kCode == 125) {
@@ -634,17 +670,18 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
 
 // 127, 128: printable single bytes, double-byte units of rows and cells 0x21-0x7E, katakana
 // bytes, and the known escape sequences and control shifts between them, which set the mode.
-template <std::int32_t kCode, bool kSpill>
+template <std::int32_t kCode, bool kSpill, bool kBlocks>
 const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode& modeState) {
   unsigned char* o = out.pos;
   KanjiMode mode = modeState;
   for (;;) {
     if (mode == KanjiMode::SingleByte) {
-      p = CopyAsciiRun<true, kSpill>(p, last, o);
+      p = CopyAsciiRun<kBlocks, true, kSpill>(p, last, o);
     } else if (mode == KanjiMode::DoubleByte) {
       constexpr UnitForm kTo = kCode == 127 ? UnitForm::ShiftJis : UnitForm::Euc;
-      std::size_t i = FromEucUnits<true, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
+      std::size_t i =
+          FromEucUnits<kBlocks, true, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
       p += i;
       o += i;
     } else {
@@ -686,7 +723,7 @@ const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, L
 }
 
 // 121, 122, 123.
-template <std::int32_t kCode, bool kSpill = false>
+template <std::int32_t kCode, bool kSpill, bool kBlocks>
 void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
                   KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -697,7 +734,7 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
     if (lead == 0) {
       const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
       if (runEnd > p) {
-        p = ShiftJisRun<kCode, kSpill>(p, runEnd, out, mode);
+        p = ShiftJisRun<kCode, kSpill, kBlocks>(p, runEnd, out, mode);
         if (p == last) break;
       }
     }
@@ -779,7 +816,7 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
 // byte). Where a katakana unit directly follows a double-byte unit, 0x08 is written before it;
 // where a double-byte unit follows a katakana unit, 0x07: the reader then sees each kind in the
 // mode it needs.
-template <std::int32_t kCode, bool kSpill = false>
+template <std::int32_t kCode, bool kSpill, bool kBlocks>
 void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
              KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -790,7 +827,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
     if (lead == 0) {
       const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
       if (runEnd > p) {
-        p = EucRun<kCode, kSpill>(p, runEnd, out, mode);
+        p = EucRun<kCode, kSpill, kBlocks>(p, runEnd, out, mode);
         if (p == last) break;
       }
     }
@@ -874,7 +911,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
 }
 
 // 127 (to Shift-JIS) and 128 (to EUC). The mode here is that of the input.
-template <std::int32_t kCode, bool kSpill = false>
+template <std::int32_t kCode, bool kSpill, bool kBlocks>
 void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
              KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -885,7 +922,7 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
     if (lead == 0) {
       const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
       if (runEnd > p) {
-        p = JisRun<kCode, kSpill>(p, runEnd, out, mode);
+        p = JisRun<kCode, kSpill, kBlocks>(p, runEnd, out, mode);
         if (p == last) break;
       }
     }
@@ -971,25 +1008,107 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
 
 using LineConverter = void (*)(const unsigned char*, const unsigned char*, LineOutput&, KanjiMode&,
                                std::uint8_t&);
+using RunConverter = const unsigned char* (*)(const unsigned char*, const unsigned char*,
+                                              LineOutput&, KanjiMode&);
+
+// Whether the block forms run: always where the build targets SSE2, never without x86 blocks,
+// else where the processor has SSE2.
+#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
+constexpr int kBlockChoice = 1;
+#elif defined(ULVANE_X86_BLOCKS)
+constexpr int kBlockChoice = 0;
+#else
+constexpr int kBlockChoice = -1;
+#endif
+
+// kBlocks where the block forms run, else kPlain; decided at compile time where it can be, so
+// that no form is built that never runs.
+template <auto kBlocks, auto kPlain>
+auto Choose() {
+  if constexpr (kBlockChoice > 0) {
+    return kBlocks;
+  } else if constexpr (kBlockChoice < 0) {
+    return kPlain;
+  } else {
+    return HaveSse2() ? kBlocks : kPlain;
+  }
+}
+
+#if defined(ULVANE_X86_BLOCKS) && !defined(__SSE2__)
+// A routine's block form for a build whose baseline lacks SSE2: compiled for SSE2, with the
+// routine and all it calls inlined, so that the block functions inline into it.
+template <LineConverter kConvert>
+ULVANE_SSE2 __attribute__((flatten)) void LineInBlocks(const unsigned char* p,
+                                                       const unsigned char* last, LineOutput& out,
+                                                       KanjiMode& mode, std::uint8_t& lead) {
+  kConvert(p, last, out, mode, lead);
+}
+template <RunConverter kRun>
+ULVANE_SSE2 __attribute__((flatten)) const unsigned char* RunInBlocks(const unsigned char* p,
+                                                                      const unsigned char* last,
+                                                                      LineOutput& out,
+                                                                      KanjiMode& mode) {
+  return kRun(p, last, out, mode);
+}
+#endif
+
+template <std::int32_t kCode, bool kSpill, bool kBlocks>
+constexpr LineConverter LineRoutine() {
+  if constexpr (kCode <= 123) {
+    return ShiftJisLine<kCode, kSpill, kBlocks>;
+  } else if constexpr (kCode <= 126) {
+    return EucLine<kCode, kSpill, kBlocks>;
+  } else {
+    return JisLine<kCode, kSpill, kBlocks>;
+  }
+}
+
+// The line routine of kCode as it runs, with kBlocks its block form.
+template <std::int32_t kCode, bool kSpill, bool kBlocks>
+constexpr LineConverter kLineForm =
+#if defined(ULVANE_X86_BLOCKS) && !defined(__SSE2__)
+    kBlocks ? LineInBlocks<LineRoutine<kCode, kSpill, true>()>
+            : LineRoutine<kCode, kSpill, false>();
+#else
+    LineRoutine<kCode, kSpill, kBlocks>();
+#endif
+
+// The run routine kBlocks, or kPlain where the block forms do not run.
+template <RunConverter kBlocks, RunConverter kPlain>
+const unsigned char* Run(const unsigned char* p, const unsigned char* last, LineOutput& out,
+                         KanjiMode& mode) {
+#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
+  return kBlocks(p, last, out, mode);
+#elif defined(ULVANE_X86_BLOCKS)
+  return HaveSse2() ? RunInBlocks<kBlocks>(p, last, out, mode) : kPlain(p, last, out, mode);
+#else
+  return kPlain(p, last, out, mode);
+#endif
+}
+
+template <std::int32_t kCode>
+LineConverter PieceLine() {
+  return Choose<kLineForm<kCode, false, true>, kLineForm<kCode, false, false>>();
+}
 
 LineConverter SelectLineConverter(std::int32_t code) {
   switch (code) {
     case 121:
-      return ShiftJisLine<121>;
+      return PieceLine<121>();
     case 122:
-      return ShiftJisLine<122>;
+      return PieceLine<122>();
     case 123:
-      return ShiftJisLine<123>;
+      return PieceLine<123>();
     case 124:
-      return EucLine<124>;
+      return PieceLine<124>();
     case 125:
-      return EucLine<125>;
+      return PieceLine<125>();
     case 126:
-      return EucLine<126>;
+      return PieceLine<126>();
     case 127:
-      return JisLine<127>;
+      return PieceLine<127>();
     case 128:
-      return JisLine<128>;
+      return PieceLine<128>();
     default:
       return nullptr;
   }
@@ -1096,24 +1215,31 @@ void ConvertLines(Stream& in, Stream& out) {
 
 using FileConverter = void (*)(Stream&, Stream&);
 
+template <std::int32_t kCode>
+FileConverter FileLines() {
+  return Choose<
+      ConvertLines<kCode, kLineForm<kCode, false, true>, kLineForm<kCode, true, true>>,
+      ConvertLines<kCode, kLineForm<kCode, false, false>, kLineForm<kCode, true, false>>>();
+}
+
 FileConverter SelectFileConverter(std::int32_t code) {
   switch (code) {
     case 121:
-      return ConvertLines<121, ShiftJisLine<121>, ShiftJisLine<121, true>>;
+      return FileLines<121>();
     case 122:
-      return ConvertLines<122, ShiftJisLine<122>, ShiftJisLine<122, true>>;
+      return FileLines<122>();
     case 123:
-      return ConvertLines<123, ShiftJisLine<123>, ShiftJisLine<123, true>>;
+      return FileLines<123>();
     case 124:
-      return ConvertLines<124, EucLine<124>, EucLine<124, true>>;
+      return FileLines<124>();
     case 125:
-      return ConvertLines<125, EucLine<125>, EucLine<125, true>>;
+      return FileLines<125>();
     case 126:
-      return ConvertLines<126, EucLine<126>, EucLine<126, true>>;
+      return FileLines<126>();
     case 127:
-      return ConvertLines<127, JisLine<127>, JisLine<127, true>>;
+      return FileLines<127>();
     case 128:
-      return ConvertLines<128, JisLine<128>, JisLine<128, true>>;
+      return FileLines<128>();
     default:
       return nullptr;
   }
@@ -1136,8 +1262,10 @@ const unsigned char* EucOfShiftJisRun(const unsigned char* p, const unsigned cha
                                       unsigned char*& o, bool overwrite) {
   LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
   KanjiMode mode = KanjiMode::SingleByte;
-  p = overwrite ? ShiftJisRun<121, true, true>(p, last, out, mode)
-                : ShiftJisRun<121, false, true>(p, last, out, mode);
+  p = overwrite ? Run<ShiftJisRun<121, true, true, true>, ShiftJisRun<121, true, false, true>>(
+                      p, last, out, mode)
+                : Run<ShiftJisRun<121, false, true, true>, ShiftJisRun<121, false, false, true>>(
+                      p, last, out, mode);
   o = out.pos;
   return p;
 }
@@ -1146,8 +1274,10 @@ const unsigned char* ShiftJisOfEucRun(const unsigned char* p, const unsigned cha
                                       unsigned char*& o, bool overwrite) {
   LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
   KanjiMode mode = KanjiMode::SingleByte;
-  p = overwrite ? EucRun<124, true, true>(p, last, out, mode)
-                : EucRun<124, false, true>(p, last, out, mode);
+  p = overwrite
+          ? Run<EucRun<124, true, true, true>, EucRun<124, true, false, true>>(p, last, out, mode)
+          : Run<EucRun<124, false, true, true>, EucRun<124, false, false, true>>(p, last, out,
+                                                                                 mode);
   o = out.pos;
   return p;
 }
