@@ -192,8 +192,11 @@ KANJI_INLINE const unsigned char* CopyAsciiWords(const unsigned char* p, const u
       p += 2;
       w += 2;
     }
+    // One byte at most is left to copy: the last one, or the first of a pair that ends the run.
+    if (p < last && *p < 0x80) *w++ = *p++;
+  } else {
+    while (p < last && *p < 0x80 && !(kStopAtShifts && IsJisShift(*p)) && *p != kStop) *w++ = *p++;
   }
-  while (p < last && *p < 0x80 && !(kStopAtShifts && IsJisShift(*p)) && *p != kStop) *w++ = *p++;
   o = w;
   return p;
 }
