@@ -826,7 +826,7 @@ ULVANE_SSSE3 std::size_t DecodeHexBlocksSsse3(const unsigned char* p, std::size_
 }
 #endif
 
-bool DumpHex(const char* inputName, const char* outputName, HexBlocks blocks) {
+bool DumpHexWith(const char* inputName, const char* outputName, HexBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
@@ -883,7 +883,7 @@ bool DumpHex(const char* inputName, const char* outputName, HexBlocks blocks) {
 // output area holds what a run makes (at most half its size). The lines are those
 // NextFilterLine delivers, ended by LF or cut at kMaxLineBytes; a digit still pending where one
 // ends is dropped.
-bool DecodeHexText(const char* inputName, const char* outputName, HexBlocks blocks) {
+bool DecodeHexTextWith(const char* inputName, const char* outputName, HexBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
@@ -925,7 +925,7 @@ bool DecodeHexText(const char* inputName, const char* outputName, HexBlocks bloc
   return SetFilterStatus(kStatusOk);
 }
 #else
-bool DecodeHexText(const char* inputName, const char* outputName, HexBlocks blocks) {
+bool DecodeHexTextWith(const char* inputName, const char* outputName, HexBlocks blocks) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
@@ -941,3 +941,11 @@ bool DecodeHexText(const char* inputName, const char* outputName, HexBlocks bloc
   return SetFilterStatus(kStatusOk);
 }
 #endif
+
+bool DumpHex(const char* inputName, const char* outputName) {
+  return DumpHexWith(inputName, outputName, HexBlocks::Auto);
+}
+
+bool DecodeHexText(const char* inputName, const char* outputName) {
+  return DecodeHexTextWith(inputName, outputName, HexBlocks::Auto);
+}

@@ -29,7 +29,8 @@ std::size_t FormatDumpRow(const unsigned char* bytes, std::size_t count, char* r
 void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned char* out,
                      std::size_t* size, HexBlocks blocks = HexBlocks::Auto);
 
-// Binary streams; false when a file cannot be opened.
-bool DumpHex(const char* inputName, const char* outputName, HexBlocks blocks = HexBlocks::Auto);
-bool DecodeHexText(const char* inputName, const char* outputName,
-                   HexBlocks blocks = HexBlocks::Auto);
+// Binary streams; false when a file cannot be opened. The forms With take the block forms.
+bool DumpHex(const char* inputName, const char* outputName);
+bool DumpHexWith(const char* inputName, const char* outputName, HexBlocks blocks);
+bool DecodeHexText(const char* inputName, const char* outputName);
+bool DecodeHexTextWith(const char* inputName, const char* outputName, HexBlocks blocks);

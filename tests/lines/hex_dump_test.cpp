@@ -83,11 +83,7 @@ class HexText : public testing_support::WorkDirTest,
 TEST_P(HexText, Converts) {
   const HexCase& c = GetParam();
   bool ok = false;
-  std::string got = RunFileConverter(
-      [&c](const char* in, const char* out) {
-        return c.dump ? DumpHex(in, out) : DecodeHexText(in, out);
-      },
-      c.input, &ok);
+  std::string got = RunFileConverter(c.dump ? DumpHex : DecodeHexText, c.input, &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(FilterStatus(), kStatusOk);
   EXPECT_EQ(got, c.expected) << HexBytes(got);
@@ -149,11 +145,12 @@ class HexFileBlocks : public testing_support::WorkDirTest,
  protected:
   std::string Dump(const std::string& input) {
     return RunFileConverter(
-        [this](const char* in, const char* out) { return DumpHex(in, out, GetParam()); }, input);
+        [this](const char* in, const char* out) { return DumpHexWith(in, out, GetParam()); },
+        input);
   }
   std::string Decode(const std::string& input) {
     return RunFileConverter(
-        [this](const char* in, const char* out) { return DecodeHexText(in, out, GetParam()); },
+        [this](const char* in, const char* out) { return DecodeHexTextWith(in, out, GetParam()); },
         input);
   }
 };
@@ -400,10 +397,7 @@ TEST_P(HexFileBlocks, DecodeMatchesTheRuleLineByLine) {
 }
 
 TEST_F(HexFile, ReportOpenFailures) {
-  using Converter = bool (*)(const char*, const char*);
-  const Converter dump = [](const char* in, const char* out) { return DumpHex(in, out); };
-  const Converter decode = [](const char* in, const char* out) { return DecodeHexText(in, out); };
-  for (Converter run : {dump, decode}) {
+  for (auto run : {DumpHex, DecodeHexText}) {
     EXPECT_FALSE(run("missing.txt", "out.txt"));
     EXPECT_EQ(FilterStatus(), kStatusInputOpen);
     EXPECT_FALSE(testing_support::FileExists("out.txt"));
