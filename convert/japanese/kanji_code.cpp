@@ -168,8 +168,9 @@ constexpr bool IsJisShift(unsigned char b) {
 #endif
 
 // Copies the bytes below 0x80 from p on (with kStopAtShifts, not the JIS shift bytes either, and
-// not kStop when that is a byte), eight at a time while that many are left; returns the new
-// input position. The caller guarantees room for every byte up to `last`.
+// not kStop when that is a byte); without stop bytes eight and then two at a time while that many
+// are left. Returns the new input position. The caller guarantees room for every byte up to
+// `last`.
 template <bool kStopAtShifts, int kStop>
 KANJI_INLINE const unsigned char* CopyAsciiWords(const unsigned char* p, const unsigned char* last,
                                                  unsigned char*& o) {
