@@ -811,7 +811,9 @@ template <class Blocks, bool OverLines>
         break;
       case MarkupMode::Text:
       default:
-#if defined(ULVANE_X86_BLOCKS)
+        // The window scan works on 64-bit marks, which a 32-bit build keeps in register pairs:
+        // there it runs slower than the block searches alone, so only x86-64 takes it.
+#if defined(ULVANE_X86_BLOCKS) && defined(__x86_64__)
         if constexpr (std::is_same_v<Blocks, Sse2Blocks>) {
           if (end - p >= kWindowBytes) {
             bool closed = false;
