@@ -480,7 +480,9 @@ constexpr auto kTagPairs = [] {
   return t;
 }();
 
-#if defined(ULVANE_X86_BLOCKS)
+// The tag scan by blocks runs on x86-64 only: a 32-bit build lacks the registers for its eight
+// table steps a block, and its two-byte loop alone measured faster there.
+#if defined(ULVANE_X86_BLOCKS) && defined(__x86_64__)
 // Sixteen bytes read from kLeadingBytes + 16 - n keep the first n bytes of a block (0 to 16).
 constexpr unsigned char kLeadingBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -545,7 +547,7 @@ template <class Blocks, bool OverLines>
   std::size_t row = PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_X86_BLOCKS) && defined(__x86_64__)
   if constexpr (std::is_same_v<Blocks, Sse2Blocks>) {
     if (tagEnds && static_cast<std::size_t>(end - p) >= ((count + 15) & ~std::size_t{15})) {
       ScanTagBlocks(p, count, o, row, byteClass, xorMask);
