@@ -270,7 +270,9 @@ TEST(ExpandTabsCapacity, NeverPassesTheCapacity) {
     }
     ASSERT_EQ(size, best) << "capacity " << capacity;
     ASSERT_EQ(Bytes(area.data(), size), Bytes(full, size));
-    if (capacity > 0) ASSERT_EQ(area[size], 0);
+    if (capacity > 0) {
+      ASSERT_EQ(area[size], 0);
+    }
   }
 }
 

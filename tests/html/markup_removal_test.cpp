@@ -155,7 +155,9 @@ TEST(RemovalLines, NeverPassTheCapacity) {
       ASSERT_LE(size, capacity);
       for (std::size_t k = capacity; k < area.size(); ++k) ASSERT_EQ(area[k], 0xA5);
       ASSERT_EQ(Bytes(area.data(), size), Bytes(full, size));
-      if (capacity >= fullSize) ASSERT_EQ(size, fullSize);
+      if (capacity >= fullSize) {
+        ASSERT_EQ(size, fullSize);
+      }
     }
   }
 }
