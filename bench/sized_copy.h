@@ -30,13 +30,16 @@ inline bool CopyScaled(const char* inputName, const char* outputName, double sca
   return ok;
 }
 
-// Output bytes per input byte of one run of `convert`. The run's output is written back to the
-// disk before this returns, so that the next measurement does not pay for it.
+// Output bytes per input byte of one run of `convert`. The run's output is removed and the
+// disk brought up to date before this returns, so that the next measurement pays neither for
+// writing it back nor for dropping it (a dump writes five times its input).
 template <typename Convert>
 double OutputScale(const std::filesystem::path& input, const std::filesystem::path& output,
                    Convert convert) {
   convert(input.c_str(), output.c_str());
+  const double scale = static_cast<double>(std::filesystem::file_size(output)) /
+                       static_cast<double>(std::filesystem::file_size(input));
+  std::filesystem::remove(output);
   ::sync();
-  return static_cast<double>(std::filesystem::file_size(output)) /
-         static_cast<double>(std::filesystem::file_size(input));
+  return scale;
 }
