@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "convert/core/byte_words.h"
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 
@@ -42,15 +43,6 @@ constexpr std::array<std::array<unsigned char, 2>, 4096> kCharPairs = [] {
   }
   return table;
 }();
-
-std::uint64_t LoadBigEndian64(const unsigned char* p) {
-  std::uint64_t x = 0;
-  std::memcpy(&x, p, sizeof x);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  x = __builtin_bswap64(x);
-#endif
-  return x;
-}
 
 #if defined(ULVANE_X86_BLOCKS)
 // Decodes blocks of 16 alphabet characters into 12 bytes each, from a byte boundary, for as
@@ -174,15 +166,6 @@ static_assert((6 * kWordChunkChars + 6) / 8 + 2 <= kWordAreaBytes);
 // ASCII letters to lower case; every other byte unchanged.
 constexpr unsigned char AsciiLower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c;
-}
-
-std::uint64_t LoadLittleEndian64(const unsigned char* p) {
-  std::uint64_t x = 0;
-  std::memcpy(&x, p, sizeof x);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  x = __builtin_bswap64(x);
-#endif
-  return x;
 }
 
 // Eight bytes of the opening sequence from `from` on, in lower case, first byte lowest; with

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "convert/core/byte_words.h"
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 
@@ -39,24 +40,6 @@ constexpr std::array<unsigned char, 256> kHexHigh = [] {
   for (std::size_t c = 0; c < 256; ++c) table[c] = static_cast<unsigned char>(kHexValues[c] << 4);
   return table;
 }();
-
-// Eight bytes in memory order: the first byte is the lowest of the word.
-std::uint64_t LoadWord(const unsigned char* p) {
-  std::uint64_t x = 0;
-  std::memcpy(&x, p, sizeof x);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  x = __builtin_bswap64(x);
-#endif
-  return x;
-}
-
-// The three bytes of a group in the top of `v`, stored first byte first, and a fourth byte.
-void StoreBigEndian32(unsigned char* p, std::uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, sizeof v);
-}
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kSixBits = kOnes * 0x3F;
@@ -269,7 +252,7 @@ std::size_t DecodeQuotedRun(const unsigned char* in, std::size_t count, unsigned
     if (in[i] == '=') continue;
     // A longer run: eight bytes a step, copied whole, the run's end found in the word.
     while (count - i >= 8) {
-      std::uint64_t word = LoadWord(in + i);
+      std::uint64_t word = LoadLittleEndian64(in + i);
       std::memcpy(out + o, &word, 8);
       std::size_t run = EqualsOffset(word);
       i += run;
@@ -363,7 +346,7 @@ bool DecodeUuLine(const unsigned char* line, std::size_t length, unsigned char* 
   // Two whole groups a step from one 8-byte load, while there is room to store two words.
   while (produce - o >= 6 && capacity - o >= 8 && at + 8 <= dataEnd) {
     // (c - 0x20) mod 64 == ((c mod 64) + 0x20) mod 64, which no byte carries out of.
-    std::uint64_t v = ((LoadWord(line + at) & kSixBits) + kOnes * 0x20) & kSixBits;
+    std::uint64_t v = ((LoadLittleEndian64(line + at) & kSixBits) + kOnes * 0x20) & kSixBits;
     // Neighbouring values merged: 12 bits in every 16-bit lane, then 24 in every 32-bit lane.
     v = (v & 0x003F003F003F003Fu) << 6 | (v >> 8 & 0x003F003F003F003Fu);
     v = (v & 0x00000FFF00000FFFu) << 12 | (v >> 16 & 0x00000FFF00000FFFu);
