@@ -402,14 +402,9 @@ void ReferenceLine(int code, const std::string& line, std::uint8_t* lead, std::s
 std::string ReferenceForms(int code, const std::string& input) {
   std::string out;
   std::uint8_t lead = 0;
-  for (std::size_t pos = 0; pos < input.size();) {
-    std::size_t lf = input.find('\n', pos);
-    std::size_t n = lf == std::string::npos ? input.size() - pos : lf - pos + 1;
-    if (n > kMaxLineBytes) n = kMaxLineBytes;
-    std::string line = input.substr(pos, n);
-    pos += n;
-    ReferenceLine(code, line.substr(0, line.find('\0')), &lead, &out);
-  }
+  japanese_test::ForEachReadLine(input, kMaxLineBytes, [&](const std::string& line) {
+    ReferenceLine(code, line, &lead, &out);
+  });
   return out;
 }
 

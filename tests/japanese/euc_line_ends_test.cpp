@@ -230,18 +230,12 @@ TEST_F(EucLfFile, WholeFileMatchesItsLinesOneByOne) {
       std::string expected;
       std::uint8_t lead = 0;
       std::vector<unsigned char> area(kFilterBufferSize);
-      for (std::size_t at = 0; at < text.size();) {
-        std::size_t lf = text.find('\n', at);
-        std::size_t length = lf == std::string::npos ? text.size() - at : lf + 1 - at;
-        if (length > kMaxLineBytes) length = kMaxLineBytes;
-        std::string line = text.substr(at, length);
-        at += length;
-        line = line.substr(0, line.find('\0'));
+      japanese_test::ForEachReadLine(text, kMaxLineBytes, [&](const std::string& line) {
         std::size_t size = area.size();
         routine(reinterpret_cast<const unsigned char*>(line.data()), line.size(), area.data(),
                 &size, &lead);
         expected.append(reinterpret_cast<const char*>(area.data()), size);
-      }
+      });
       EXPECT_EQ(FirstDifference(toEuc ? ToEucLf(text) : FromEucLf(text), expected), "");
     }
   }

@@ -152,4 +152,18 @@ inline std::vector<std::string> GeneratedLines(unsigned seed, std::size_t count)
   return lines;
 }
 
+// The lines of `text` as the file converters read them: up to and including LF, at most
+// `longest` bytes, each cut at its first zero byte; `visit` is called with each in turn.
+template <typename Visit>
+void ForEachReadLine(const std::string& text, std::size_t longest, Visit visit) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t lf = text.find('\n', at);
+    std::size_t length = lf == std::string::npos ? text.size() - at : lf + 1 - at;
+    if (length > longest) length = longest;
+    std::string line = text.substr(at, length);
+    at += length;
+    visit(line.substr(0, line.find('\0')));
+  }
+}
+
 }  // namespace japanese_test

@@ -425,19 +425,13 @@ std::string LineByLine(int code, const std::string& text) {
   KanjiState state;
   std::string out;
   std::vector<unsigned char> area(kFilterBufferSize);
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t lf = text.find('\n', at);
-    std::size_t length = lf == std::string::npos ? text.size() - at : lf + 1 - at;
-    if (length > kMaxLineBytes) length = kMaxLineBytes;
-    std::string line = text.substr(at, length);
-    at += length;
-    line = line.substr(0, line.find('\0'));
-    if (line.empty()) continue;
+  japanese_test::ForEachReadLine(text, kMaxLineBytes, [&](const std::string& line) {
+    if (line.empty()) return;
     std::size_t size = area.size();
     PieceFor(code)(reinterpret_cast<const unsigned char*>(line.data()), line.size(), area.data(),
                    &size, code, &state.mode, &state.pendingLead);
     out.append(reinterpret_cast<const char*>(area.data()), size);
-  }
+  });
   return out;
 }
 
