@@ -453,7 +453,10 @@ void ReferenceChangeCase(const std::string& line, std::size_t capacity, MarkupMo
 
 // The reference tests below run with each kind of block scan: the SSE2 blocks where this
 // processor has them, and the words a processor without SSE2 runs.
-class TagEntityReference : public ::testing::TestWithParam<TagBlocks> {};
+// Each case in a folder of its own: the file cases write in.txt and out.txt, and CTest runs the
+// cases of both block kinds side by side.
+class TagEntityReference : public testing_support::WorkDirTest,
+                           public ::testing::WithParamInterface<TagBlocks> {};
 
 std::string BlocksName(const ::testing::TestParamInfo<TagBlocks>& info) {
   return info.param == TagBlocks::Auto ? "Auto" : "Words";
