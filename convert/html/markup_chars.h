@@ -70,15 +70,9 @@ struct WordBlocks {
   }
 };
 
-#if defined(ULVANE_X86_BLOCKS)
-// The operations of SSE2 blocks. On x86-64 every function has SSE2 and they are always
-// inlined; a 32-bit x86 build compiles them for SSE2, to be inlined only into the block
-// functions that carry ULVANE_SSE2 and are called where HaveSse2() says so.
-#if defined(__x86_64__) || defined(__SSE2__)
+#if defined(ULVANE_SSE2_BLOCKS)
+// The operations of SSE2 blocks, always inlined.
 #define ULVANE_MARKUP_BLOCK_OP [[gnu::always_inline]] static
-#else
-#define ULVANE_MARKUP_BLOCK_OP ULVANE_SSE2 static
-#endif
 struct Sse2Blocks {
   static constexpr bool kScan = true;
   static constexpr std::size_t kBytes = 16;
@@ -111,9 +105,9 @@ struct Sse2Blocks {
 #undef ULVANE_MARKUP_BLOCK_OP
 #endif
 
-// The blocks every build can use without a run-time check: SSE2 where the compiler may assume
-// it, else words.
-#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
+// The blocks of the scanners that have no plain form of their own: SSE2 where the build has
+// the kernels, else words.
+#if defined(ULVANE_SSE2_BLOCKS)
 #define ULVANE_MARKUP_SSE2 1
 using MarkupBlocks = Sse2Blocks;
 #else

@@ -244,16 +244,16 @@ void EscapeLineWords(const unsigned char* line, std::size_t length, unsigned cha
   EscapeLineIn<WordBlocks, Flags>(line, length, out, size);
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 template <EscapeFlags Flags>
-ULVANE_SSE2 void EscapeLineSse2(const unsigned char* line, std::size_t length, unsigned char* out,
-                                std::size_t* size) {
+void EscapeLineSse2(const unsigned char* line, std::size_t length, unsigned char* out,
+                    std::size_t* size) {
   EscapeLineIn<Sse2Blocks, Flags>(line, length, out, size);
 }
 #endif
 
 // One escape routine per flag set, indexed by the flags: words, and SSE2 blocks where the
-// processor has them.
+// build has them.
 using EscapeRoutine = void (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*);
 template <std::size_t... Flags>
 constexpr std::array<EscapeRoutine, sizeof...(Flags)> MakeWordEscapes(
@@ -261,7 +261,7 @@ constexpr std::array<EscapeRoutine, sizeof...(Flags)> MakeWordEscapes(
   return {&EscapeLineWords<static_cast<EscapeFlags>(Flags)>...};
 }
 constexpr auto kWordEscapes = MakeWordEscapes(std::make_index_sequence<32>{});
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 template <std::size_t... Flags>
 constexpr std::array<EscapeRoutine, sizeof...(Flags)> MakeSse2Escapes(
     std::index_sequence<Flags...>) {
@@ -271,17 +271,13 @@ constexpr auto kSse2Escapes = MakeSse2Escapes(std::make_index_sequence<32>{});
 #endif
 
 // Whether the SSE2 routines run.
-bool UseSse2(TagBlocks blocks) {
-#if defined(ULVANE_X86_BLOCKS)
-  return blocks == TagBlocks::Auto && HaveSse2();
-#else
-  return false;
-#endif
+bool UseSse2() {
+  return UseBlocks();
 }
 
 // The escape routines that run.
 const std::array<EscapeRoutine, 32>& EscapeRoutines(bool sse2) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (sse2) return kSse2Escapes;
 #endif
   return kWordEscapes;
@@ -482,7 +478,7 @@ constexpr auto kTagPairs = [] {
 
 // The tag scan by blocks runs on x86-64 only: a 32-bit build lacks the registers for its eight
 // table steps a block, and its two-byte loop alone measured faster there.
-#if defined(ULVANE_X86_BLOCKS) && defined(__x86_64__)
+#if defined(ULVANE_SSE2_BLOCKS) && defined(__x86_64__)
 // Sixteen bytes read from kLeadingBytes + 16 - n keep the first n bytes of a block (0 to 16).
 constexpr unsigned char kLeadingBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -500,9 +496,9 @@ inline int PairXor(const unsigned char* q, std::size_t& row, const unsigned char
 // `o`: eight pairs a block with no test between them, the xors from `count` on masked off, so
 // a tag's length costs no loop exit that changes from tag to tag. The bytes past `count` are
 // stored as they are.
-ULVANE_SSE2 inline void ScanTagBlocks(const unsigned char* p, std::size_t count, unsigned char* o,
-                                      std::size_t& row, const unsigned char* byteClass,
-                                      const std::uint16_t* xorMask) {
+inline void ScanTagBlocks(const unsigned char* p, std::size_t count, unsigned char* o,
+                          std::size_t& row, const unsigned char* byteClass,
+                          const std::uint16_t* xorMask) {
   for (std::size_t k = 0; k < count; k += 16) {
     const unsigned char* const q = p + k;
     __m128i x = _mm_cvtsi32_si128(PairXor(q, row, byteClass, xorMask));
@@ -547,7 +543,7 @@ template <class Blocks, bool OverLines>
   std::size_t row = PlainRow(tagState) * 256;
   unsigned char* const o = out + (p - line);
   const auto count = static_cast<std::size_t>(gt - p);
-#if defined(ULVANE_X86_BLOCKS) && defined(__x86_64__)
+#if defined(ULVANE_SSE2_BLOCKS) && defined(__x86_64__)
   if constexpr (std::is_same_v<Blocks, Sse2Blocks>) {
     if (tagEnds && static_cast<std::size_t>(end - p) >= ((count + 15) & ~std::size_t{15})) {
       ScanTagBlocks(p, count, o, row, byteClass, xorMask);
@@ -578,7 +574,7 @@ template <class Blocks, bool OverLines>
   return tagEnds ? gt + 1 : gt;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // The bytes ScanWindowInPlace looks at, in four blocks: bit k of a mark is byte k.
 constexpr std::ptrdiff_t kWindowBytes = 64;
 
@@ -592,7 +588,7 @@ struct Window {
 };
 
 // Bit k for byte k of the window where the byte k of `selected` has its high bit set.
-ULVANE_SSE2 inline std::uint64_t WindowBits(const Window& selected) {
+inline std::uint64_t WindowBits(const Window& selected) {
   std::uint64_t bits = 0;
   for (int k = 0; k < 4; ++k) {
     bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(selected.block[k]))}
@@ -602,7 +598,7 @@ ULVANE_SSE2 inline std::uint64_t WindowBits(const Window& selected) {
 }
 
 // Bit k for byte k of the window equal to `byte`.
-ULVANE_SSE2 inline std::uint64_t BitsOf(const Window& w, char byte) {
+inline std::uint64_t BitsOf(const Window& w, char byte) {
   const __m128i v = _mm_set1_epi8(byte);
   Window equal;
   for (int k = 0; k < 4; ++k) equal.block[k] = _mm_cmpeq_epi8(w.block[k], v);
@@ -613,7 +609,7 @@ ULVANE_SSE2 inline std::uint64_t BitsOf(const Window& w, char byte) {
 // marks seldom needed: kept out of line, so that the compiler does not compute them before it
 // knows they are.
 template <bool AtMost>
-[[gnu::noinline]] ULVANE_SSE2 std::uint64_t LaterBitsOf(const unsigned char* p, char byte) {
+[[gnu::noinline]] std::uint64_t LaterBitsOf(const unsigned char* p, char byte) {
   const __m128i v = _mm_set1_epi8(byte);
   Window selected;
   for (int k = 0; k < 4; ++k) {
@@ -624,7 +620,7 @@ template <bool AtMost>
 }
 
 // The 64 bits as bytes of the four blocks: 0xFF in byte k of the window for bit k, else 0.
-ULVANE_SSE2 inline Window BitsToBytes(std::uint64_t bits) {
+inline Window BitsToBytes(std::uint64_t bits) {
   // Each byte of the bits spread over the eight bytes it stands for.
   const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bits));
   const __m128i pairs = _mm_unpacklo_epi8(bytes, bytes);
@@ -648,16 +644,11 @@ ULVANE_SSE2 inline Window BitsToBytes(std::uint64_t bits) {
 // byte that is not a space or tab after a "=" that follows a name, and runs to its closing
 // quote, or for a bare value to a space, tab or CR; after it, as after the "<", no name has
 // begun, and a "=" there is passed over.
-#if defined(__SSE2__)
 // Called once a window from the scan loop, whose locals it shares.
-#define ULVANE_WINDOW_INLINE [[gnu::always_inline]] inline
-#else
-#define ULVANE_WINDOW_INLINE inline
-#endif
-ULVANE_WINDOW_INLINE ULVANE_SSE2 const unsigned char* ScanWindowInPlace(const unsigned char* p,
-                                                                        unsigned char* o,
-                                                                        std::int32_t code,
-                                                                        bool* closed) {
+[[gnu::always_inline]] inline const unsigned char* ScanWindowInPlace(const unsigned char* p,
+                                                                     unsigned char* o,
+                                                                     std::int32_t code,
+                                                                     bool* closed) {
   Window w;
   for (int k = 0; k < 4; ++k) {
     w.block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -815,7 +806,7 @@ template <class Blocks, bool OverLines>
       default:
         // The window scan works on 64-bit marks, which a 32-bit build keeps in register pairs:
         // there it runs slower than the block searches alone, so only x86-64 takes it.
-#if defined(ULVANE_X86_BLOCKS) && defined(__x86_64__)
+#if defined(ULVANE_SSE2_BLOCKS) && defined(__x86_64__)
         if constexpr (std::is_same_v<Blocks, Sse2Blocks>) {
           if (end - p >= kWindowBytes) {
             bool closed = false;
@@ -850,17 +841,16 @@ template <class Blocks, bool OverLines>
   carriedTag = tagState;
 }
 
-// ChangeTagCaseIn by words, and by SSE2 blocks and windows where the processor has them.
+// ChangeTagCaseIn by words, and by SSE2 blocks and windows where the build has them.
 template <bool OverLines>
 void ChangeTagCaseByWords(const unsigned char* line, std::size_t length, unsigned char* out,
                           MarkupMode& mode, TagScanState& tagState, std::int32_t code) {
   ChangeTagCaseIn<WordBlocks, OverLines>(line, length, out, mode, tagState, code);
 }
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 template <bool OverLines>
-ULVANE_SSE2 void ChangeTagCaseBySse2(const unsigned char* line, std::size_t length,
-                                     unsigned char* out, MarkupMode& mode, TagScanState& tagState,
-                                     std::int32_t code) {
+void ChangeTagCaseBySse2(const unsigned char* line, std::size_t length, unsigned char* out,
+                         MarkupMode& mode, TagScanState& tagState, std::int32_t code) {
   ChangeTagCaseIn<Sse2Blocks, OverLines>(line, length, out, mode, tagState, code);
 }
 #endif
@@ -868,7 +858,7 @@ ULVANE_SSE2 void ChangeTagCaseBySse2(const unsigned char* line, std::size_t leng
 template <bool OverLines>
 void ChangeTagCaseInPlace(const unsigned char* line, std::size_t length, unsigned char* out,
                           MarkupMode& mode, TagScanState& tagState, std::int32_t code, bool sse2) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (sse2) {
     ChangeTagCaseBySse2<OverLines>(line, length, out, mode, tagState, code);
     return;
@@ -951,10 +941,9 @@ void DecodeHtmlLineByWords(const unsigned char* line, std::size_t length, unsign
                            std::size_t* size, MarkupMode& mode, std::int32_t code) {
   DecodeHtmlLineIn<WordBlocks>(line, length, out, size, mode, code);
 }
-#if defined(ULVANE_X86_BLOCKS)
-ULVANE_SSE2 void DecodeHtmlLineBySse2(const unsigned char* line, std::size_t length,
-                                      unsigned char* out, std::size_t* size, MarkupMode& mode,
-                                      std::int32_t code) {
+#if defined(ULVANE_SSE2_BLOCKS)
+void DecodeHtmlLineBySse2(const unsigned char* line, std::size_t length, unsigned char* out,
+                          std::size_t* size, MarkupMode& mode, std::int32_t code) {
   DecodeHtmlLineIn<Sse2Blocks>(line, length, out, size, mode, code);
 }
 #endif
@@ -964,11 +953,10 @@ ULVANE_SSE2 void DecodeHtmlLineBySse2(const unsigned char* line, std::size_t len
 }  // namespace
 
 void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char* out,
-                   std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code,
-                   TagBlocks blocks) {
+                   std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code) {
   const std::size_t capacity = *size;
   if (capacity >= length) {
-    ChangeTagCaseInPlace<false>(line, length, out, mode, tagState, code, UseSse2(blocks));
+    ChangeTagCaseInPlace<false>(line, length, out, mode, tagState, code, UseSse2());
     *size = length;
     return;
   }
@@ -1039,14 +1027,14 @@ void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char*
 }
 
 void EscapeEntities(const unsigned char* line, std::size_t length, unsigned char* out,
-                    std::size_t* size, EscapeFlags flags, TagBlocks blocks) {
-  EscapeRoutines(UseSse2(blocks))[flags & 0x1F](line, length, out, size);
+                    std::size_t* size, EscapeFlags flags) {
+  EscapeRoutines(UseSse2())[flags & 0x1F](line, length, out, size);
 }
 
 void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                    std::size_t* size, MarkupMode& mode, std::int32_t code, TagBlocks blocks) {
-#if defined(ULVANE_X86_BLOCKS)
-  if (UseSse2(blocks)) {
+                    std::size_t* size, MarkupMode& mode, std::int32_t code) {
+#if defined(ULVANE_SSE2_BLOCKS)
+  if (UseSse2()) {
     DecodeHtmlLineBySse2(line, length, out, size, mode, code);
     return;
   }
@@ -1081,8 +1069,7 @@ bool WordIs(const char* word, const char* name) {
   }
 }
 
-std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std::int32_t code,
-                              TagBlocks blocks) {
+std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std::int32_t code) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return -1;
@@ -1095,7 +1082,7 @@ std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std
   // end, so a run of whole lines comes out as its lines one after another would, as long as it
   // fits the area. Escapes grow a byte to at most six.
   const std::size_t runLimit = caseChange ? kMaxLineBytes : kFilterBufferSize / 6;
-  const bool sse2 = UseSse2(blocks);
+  const bool sse2 = UseSse2();
   const EscapeRoutine escape = EscapeRoutines(sse2)[flags];
   const unsigned char* line = nullptr;
   for (std::size_t length; (length = NextFilterLines(*in, &line, runLimit)) > 0;) {
@@ -1114,8 +1101,7 @@ std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std
   return SetFilterStatus(kStatusOk) ? 1 : 0;
 }
 
-std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code,
-                               TagBlocks blocks) {
+std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code) {
   Stream* in = nullptr;
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return -1;
@@ -1124,7 +1110,7 @@ std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, st
   for (std::size_t length; (length = NextFilterLine(*in, &line)) > 0;) {
     unsigned char* area = LineOutputArea(*out);
     std::size_t size = kFilterBufferSize;
-    DecodeHtmlLine(line, length, area, &size, mode, code, blocks);
+    DecodeHtmlLine(line, length, area, &size, mode, code);
     // A line left empty or holding only its line end is dropped.
     const bool onlyLineEnd = (size == 1 && (area[0] == '\r' || area[0] == '\n')) ||
                              (size == 2 && area[0] == '\r' && area[1] == '\n');

@@ -46,30 +46,23 @@ constexpr bool IsSjisTrail(unsigned char c) {
   return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
 
-// The scans the case change, the escapes and the decoding run with: 16-byte SSE2 blocks where the
-// processor has them and machine words elsewhere (Auto), or the words on any processor (Words), as
-// a processor without SSE2 runs them. Both give the same output.
-enum class TagBlocks { Auto, Words };
-
 // Line routines. `*size` is the capacity on entry and the bytes produced on return; an empty
 // line produces nothing. No routine writes past the capacity.
 
 // 311: tag and attribute names to upper case; 312: to lower case. Values, text and comments
 // stay; a double-byte Shift-JIS character inside a tag is kept whole.
 void ChangeTagCase(const unsigned char* line, std::size_t length, unsigned char* out,
-                   std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code,
-                   TagBlocks blocks = TagBlocks::Auto);
+                   std::size_t* size, MarkupMode& mode, TagScanState& tagState, std::int32_t code);
 
 // Replaces the characters selected by `flags` by their entities. A replacement that does not
 // fit in what is left of the capacity ends the line there: no entity is ever cut in half.
 void EscapeEntities(const unsigned char* line, std::size_t length, unsigned char* out,
-                    std::size_t* size, EscapeFlags flags, TagBlocks blocks = TagBlocks::Auto);
+                    std::size_t* size, EscapeFlags flags);
 
 // 321: drops tags and comments and decodes "&lt;", "&gt;", "&nbsp;", "&amp;", "&quot;" in any
 // letter case; 322 also turns each "br" tag into CR LF.
 void DecodeHtmlLine(const unsigned char* line, std::size_t length, unsigned char* out,
-                    std::size_t* size, MarkupMode& mode, std::int32_t code,
-                    TagBlocks blocks = TagBlocks::Auto);
+                    std::size_t* size, MarkupMode& mode, std::int32_t code);
 
 // Longest word ReadTagWord keeps, its terminator not counted.
 inline constexpr std::size_t kTagWordMax = 255;
@@ -86,8 +79,6 @@ bool WordIs(const char* word, const char* name);
 
 // Whole-file converters in binary streams: -1 when a stream cannot be opened (FilterStatus -21
 // or -31), 1 after the conversion (FilterStatus 0).
-std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std::int32_t code,
-                              TagBlocks blocks = TagBlocks::Auto);
+std::int32_t ConvertHtmlLines(const char* inputName, const char* outputName, std::int32_t code);
 // Writes every converted line except those left empty or holding only a line end.
-std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code,
-                               TagBlocks blocks = TagBlocks::Auto);
+std::int32_t ConvertHtmlToText(const char* inputName, const char* outputName, std::int32_t code);

@@ -13,7 +13,7 @@
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 
-// The decoder's block path needs SSSE3.
+// The decoder's block path needs SSSE3, compiled only for a build that targets it.
 
 namespace {
 
@@ -44,7 +44,7 @@ constexpr std::array<std::array<unsigned char, 2>, 4096> kCharPairs = [] {
   return table;
 }();
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
 // Decodes blocks of 16 alphabet characters into 12 bytes each, from a byte boundary, for as
 // long as a block holds only alphabet characters, the input 16 more characters and the output
 // room for 16 bytes (a block stores 16, of which 12 count). Returns the characters used, a
@@ -53,8 +53,8 @@ constexpr std::array<std::array<unsigned char, 2>, 4096> kCharPairs = [] {
 // A character's class comes from its two nibbles: one table of bits by the low nibble, one by
 // the high nibble, and the character is in the alphabet exactly when the two share no bit.
 // Its value is the character plus an offset chosen by its high nibble ("/" has its own).
-ULVANE_SSSE3 std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count,
-                                            unsigned char* out, std::size_t capacity) {
+std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count, unsigned char* out,
+                               std::size_t capacity) {
   const __m128i lowBits = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                         0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
   const __m128i highBits = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
@@ -93,13 +93,16 @@ std::size_t DecodeBase64Chars(const unsigned char* chars, std::size_t count, uns
   std::size_t o = 0;
   unsigned bits = state.partialBits;
   unsigned filled = state.bitCount;
+#if defined(ULVANE_SSSE3_BLOCKS)
+  const bool blocks = UseBlocks();
+#endif
   std::size_t i = 0;
   while (i < count) {
     // Fast path, at a byte boundary: four alphabet characters give three bytes and leave the
     // state at zero, as the rule below does one character at a time.
     if (filled == 0) {
-#if defined(ULVANE_X86_BLOCKS)
-      if (count - i >= 16 && capacity - o >= 16 && HaveSsse3()) {
+#if defined(ULVANE_SSSE3_BLOCKS)
+      if (count - i >= 16 && capacity - o >= 16 && blocks) {
         // The bytes written follow from the characters used (12 per 16), so o is no out-value.
         std::size_t used = DecodeBase64Blocks(chars + i, count - i, out + o, capacity - o);
         i += used;
@@ -202,11 +205,11 @@ std::size_t MarkOffset(std::uint64_t word) {
   return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // Offset of the first "?" among the `count` bytes (at least 16) of `p`, `count` when there is
 // none; searched 16 bytes a step, the last step the last 16 bytes, its bytes already searched
 // left out.
-ULVANE_SSE2 std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t count) {
+std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t count) {
   std::size_t i = 0;
   for (;; i += 16) {
     std::size_t at = count - i >= 16 ? i : count - 16;
@@ -221,8 +224,8 @@ ULVANE_SSE2 std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t c
 
 std::size_t WordTextEnd(const unsigned char* line, std::size_t i, std::size_t length) {
   std::size_t from = i;
-#if defined(ULVANE_X86_BLOCKS)
-  if (length - i >= 16 && HaveSse2()) {
+#if defined(ULVANE_SSE2_BLOCKS)
+  if (length - i >= 16 && UseBlocks()) {
     i += QuestionMarkBlocks(line + i, length - i);
   } else
 #endif
@@ -265,12 +268,12 @@ bool HasJisShiftPlain(const unsigned char* p, std::size_t count) {
   return false;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
 // As HasJisShiftPlain, sixteen bytes a step, for at least 16 bytes: the last step is the last
 // 16 bytes, overlapping the one before. A byte below 0x80 is a shift byte exactly when it
 // equals the entry of `shifts` for its low nibble (0xFF for the nibbles of no shift byte); the
 // look-up gives 0 for a byte from 0x80 up, which it never equals.
-ULVANE_SSSE3 bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
+bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
   const __m128i shifts =
       _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, kRunOpen, kRunClose, -1, -1, kEsc, -1, -1, -1, -1);
   __m128i found = _mm_setzero_si128();
@@ -285,8 +288,8 @@ ULVANE_SSSE3 bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
 #endif
 
 bool HasJisShift(const unsigned char* p, std::size_t count) {
-#if defined(ULVANE_X86_BLOCKS)
-  if (count >= 16 && HaveSsse3()) return HasJisShiftBlocks(p, count);
+#if defined(ULVANE_SSSE3_BLOCKS)
+  if (count >= 16 && UseBlocks()) return HasJisShiftBlocks(p, count);
 #endif
   return HasJisShiftPlain(p, count);
 }

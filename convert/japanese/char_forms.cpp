@@ -398,7 +398,7 @@ constexpr bool KeepsLength() {
   return true;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // The block path runs on x86 only, so its two-byte loads and stores are little-endian.
 
 // The single byte of 151 or 153 at p, a voiced pair taken whole, written at o. Stores two bytes
@@ -439,7 +439,7 @@ inline void ConvertTableUnit(const unsigned char* p, unsigned char*& o) {
 // One value is tested for equality. Shifted by 0x80 - lo, a range begins at -128 as a signed
 // byte, so that one signed compare tests it when it is shorter than 128; a longer one is tested
 // unsigned.
-ULVANE_SSE2 inline unsigned BytesInRange(__m128i v, unsigned lo, unsigned hi) {
+inline unsigned BytesInRange(__m128i v, unsigned lo, unsigned hi) {
   if (lo == hi) {
     __m128i in = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
     return static_cast<unsigned>(_mm_movemask_epi8(in));
@@ -455,7 +455,7 @@ ULVANE_SSE2 inline unsigned BytesInRange(__m128i v, unsigned lo, unsigned hi) {
 }
 
 // The bytes of a 16-bit mask as bytes 0xFF or 0x00.
-ULVANE_SSE2 inline __m128i ByteMask(unsigned bits) {
+inline __m128i ByteMask(unsigned bits) {
   __m128i x = _mm_cvtsi32_si128(static_cast<int>(bits));
   x = _mm_unpacklo_epi8(x, x);
   x = _mm_unpacklo_epi16(x, x);
@@ -465,19 +465,18 @@ ULVANE_SSE2 inline __m128i ByteMask(unsigned bits) {
 }
 
 // A mask of the bytes of four vectors, byte k of vector j at bit 16 j + k.
-ULVANE_SSE2 inline std::uint64_t Join(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
+inline std::uint64_t Join(unsigned m0, unsigned m1, unsigned m2, unsigned m3) {
   return m0 | static_cast<std::uint64_t>(m1) << 16 | static_cast<std::uint64_t>(m2) << 32 |
          static_cast<std::uint64_t>(m3) << 48;
 }
-ULVANE_SSE2 inline std::uint64_t BytesInRange(const __m128i (&v)[4], unsigned lo, unsigned hi) {
+inline std::uint64_t BytesInRange(const __m128i (&v)[4], unsigned lo, unsigned hi) {
   return Join(BytesInRange(v[0], lo, hi), BytesInRange(v[1], lo, hi), BytesInRange(v[2], lo, hi),
               BytesInRange(v[3], lo, hi));
 }
 
 // Copies [from, to), at most 64 bytes with 16 more readable after them, to o in 16-byte stores
 // (the last one going past the end) and advances o.
-ULVANE_SSE2 inline void CopyPiece(const unsigned char* from, const unsigned char* to,
-                                  unsigned char*& o) {
+inline void CopyPiece(const unsigned char* from, const unsigned char* to, unsigned char*& o) {
   auto n = static_cast<std::size_t>(to - from);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
@@ -488,6 +487,7 @@ ULVANE_SSE2 inline void CopyPiece(const unsigned char* from, const unsigned char
   o += n;
 }
 
+#if defined(ULVANE_SSSE3_BLOCKS)
 // Left-packing of eight bytes: for each mask of the bytes to keep, the shuffle that moves them
 // to the front in order (index k in byte j, 0x80 giving a zero after them) and their number.
 constexpr std::array<std::uint64_t, 256> kPackShuffles = [] {
@@ -514,8 +514,7 @@ constexpr std::array<std::uint8_t, 256> kPackCounts = [] {
 // Packs the bytes of the 64 at o that `keep` marks to the front, in order, eight at a time;
 // each store may write up to 8 bytes past the kept ones. A group is read before the stores
 // reach it, as these end at most at its start. Returns the end of the kept bytes.
-ULVANE_SSSE3 __attribute__((noinline)) unsigned char* PackKept(unsigned char* o,
-                                                               std::uint64_t keep) {
+__attribute__((noinline)) unsigned char* PackKept(unsigned char* o, std::uint64_t keep) {
   unsigned char* to = o;
   for (unsigned g = 0; g < 8; ++g) {
     unsigned bits = static_cast<unsigned>(keep >> 8 * g) & 0xFF;
@@ -526,6 +525,7 @@ ULVANE_SSSE3 __attribute__((noinline)) unsigned char* PackKept(unsigned char* o,
   }
   return to;
 }
+#endif
 
 // Blocks of 64 bytes for the fast run, while 82 bytes or more are left (a block reads at most
 // 81). The leads of a block follow from its lead-range bytes; a lead that ends the block is left
@@ -533,12 +533,11 @@ ULVANE_SSSE3 __attribute__((noinline)) unsigned char* PackKept(unsigned char* o,
 // copy the block and convert only the units that may change (the single bytes of the width
 // codes, the table's range of the others), copying the bytes between them.
 template <std::int32_t kCode>
-ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsigned char* last,
-                                             unsigned char*& oState) {
+const unsigned char* FormsBlocks(const unsigned char* p, const unsigned char* last,
+                                 unsigned char*& oState) {
   unsigned char* o = oState;
   constexpr bool kWidths = kCode == 151 || kCode == 153;
   constexpr ChangeRange kRange = MakeChangeRange<kCode>();
-  const bool pack = HaveSsse3();  // for the codes whose results may be shorter
   while (last - p >= 82) {
     __m128i v[4];
     for (int j = 0; j < 4; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + j);
@@ -599,25 +598,25 @@ ULVANE_SSE2 const unsigned char* FormsBlocks(const unsigned char* p, const unsig
              BytesInRange(v, kRange.trailLo, kRange.trailHi) >> 1;
     }
     const unsigned char* end = p + n;
+#if defined(ULVANE_SSSE3_BLOCKS)
     if constexpr (!kWidths && !KeepsLength<kCode>()) {
-      if (pack) {
-        // Each unit is converted in place in the stored block, the second byte of a one-byte
-        // result marked to drop, and the bytes kept then packed together: where a result goes
-        // no longer waits for the lengths of those before it.
-        for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
-        std::uint64_t drop = 0;
-        for (; work != 0; work &= work - 1) {
-          unsigned i = static_cast<unsigned>(std::countr_zero(work));
-          unsigned char* at = o + i;
-          ConvertTableUnit<kCode>(p + i, at);
-          drop |= static_cast<std::uint64_t>(o + i + 2 - at) << (i + 1);
-        }
-        std::uint64_t keep = ~drop & ~std::uint64_t{0} >> (64 - n);
-        o = drop == 0 ? o + n : PackKept(o, keep);
-        p = end;
-        continue;
+      // Each unit is converted in place in the stored block, the second byte of a one-byte
+      // result marked to drop, and the bytes kept then packed together: where a result goes
+      // no longer waits for the lengths of those before it.
+      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
+      std::uint64_t drop = 0;
+      for (; work != 0; work &= work - 1) {
+        unsigned i = static_cast<unsigned>(std::countr_zero(work));
+        unsigned char* at = o + i;
+        ConvertTableUnit<kCode>(p + i, at);
+        drop |= static_cast<std::uint64_t>(o + i + 2 - at) << (i + 1);
       }
+      std::uint64_t keep = ~drop & ~std::uint64_t{0} >> (64 - n);
+      o = drop == 0 ? o + n : PackKept(o, keep);
+      p = end;
+      continue;
     }
+#endif
     if constexpr (!kWidths && KeepsLength<kCode>()) {
       // Results as long as their units: the block is stored once and the units overwritten.
       for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
@@ -681,8 +680,8 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
   constexpr bool kBlocks = kCode >= 141 && kCode <= 144;
   constexpr unsigned kFrom = kChanging<kCode>[0];
   constexpr unsigned kTo = kChanging<kCode>[1];
-#if defined(ULVANE_X86_BLOCKS)
-  if (HaveSse2()) p = FormsBlocks<kCode>(p, last, o);
+#if defined(ULVANE_SSE2_BLOCKS)
+  if (UseBlocks()) p = FormsBlocks<kCode>(p, last, o);
 #endif
   const unsigned char* stop = last - p >= 4 ? last - 3 : p;  // four bytes or more left before it
   const unsigned char* nextBlock = p;  // where a block is tried again: past the last changing byte

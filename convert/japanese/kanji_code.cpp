@@ -202,21 +202,11 @@ KANJI_INLINE const unsigned char* CopyAsciiWords(const unsigned char* p, const u
   return p;
 }
 
-// Block paths. The functions that use SSE2 are compiled for it (ULVANE_SSE2) and run only where
-// the processor has it: the line and run routines take a kBlocks parameter, and their block
-// forms are chosen once per conversion (Choose). Where the whole build targets SSE2 the block
-// functions inline into the routines as any other. Elsewhere (the 32-bit x86 build) a plain
-// routine cannot inline them, so its block form is entered through a wrapper compiled for SSE2
-// that inlines everything it calls (LineInBlocks, RunInBlocks), the block functions included.
-#if defined(ULVANE_X86_BLOCKS)
-#if defined(__SSE2__)
-#define KANJI_BLOCKS_ENTRY KANJI_INLINE
-#else
-#define KANJI_BLOCKS_ENTRY inline
-#endif
-
+// Block paths, compiled where the build targets SSE2: the line and run routines take a kBlocks
+// parameter, and their block forms are chosen once per conversion or run (Choose, Run).
+#if defined(ULVANE_SSE2_BLOCKS)
 // Stores the first `bytes` (below 16) bytes of v at o, and nothing past them.
-ULVANE_SSE2 inline void StorePrefix(unsigned char* o, __m128i v, std::size_t bytes) {
+inline void StorePrefix(unsigned char* o, __m128i v, std::size_t bytes) {
   if ((bytes & 8) != 0) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
     v = _mm_srli_si128(v, 8);
@@ -240,7 +230,7 @@ ULVANE_SSE2 inline void StorePrefix(unsigned char* o, __m128i v, std::size_t byt
 // The first `bytes` bytes of v at o, as StorePrefix; with kSpill all sixteen are stored, the
 // caller guaranteeing room for them.
 template <bool kSpill>
-KANJI_INLINE ULVANE_SSE2 void StoreFirst(unsigned char* o, __m128i v, std::size_t bytes) {
+KANJI_INLINE void StoreFirst(unsigned char* o, __m128i v, std::size_t bytes) {
   if (kSpill) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
   } else {
@@ -251,9 +241,8 @@ KANJI_INLINE ULVANE_SSE2 void StoreFirst(unsigned char* o, __m128i v, std::size_
 // CopyAsciiWords, sixteen bytes at a time while that many are left; with kSpill the bytes after
 // the last one copied may be written over too, within the room up to `last`.
 template <bool kStopAtShifts, bool kSpill, int kStop>
-KANJI_BLOCKS_ENTRY ULVANE_SSE2 const unsigned char* CopyAsciiBlocks(const unsigned char* p,
-                                                                    const unsigned char* last,
-                                                                    unsigned char*& o) {
+KANJI_INLINE const unsigned char* CopyAsciiBlocks(const unsigned char* p, const unsigned char* last,
+                                                  unsigned char*& o) {
   unsigned char* w = o;
   while (last - p >= 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -284,7 +273,7 @@ KANJI_BLOCKS_ENTRY ULVANE_SSE2 const unsigned char* CopyAsciiBlocks(const unsign
 template <bool kBlocks, bool kStopAtShifts, bool kSpill, int kStop = -1>
 inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned char* last,
                                          unsigned char*& o) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (kBlocks) return CopyAsciiBlocks<kStopAtShifts, kSpill, kStop>(p, last, o);
 #endif
   return CopyAsciiWords<kStopAtShifts, kStop>(p, last, o);
@@ -296,10 +285,10 @@ inline const unsigned char* CopyAsciiRun(const unsigned char* p, const unsigned 
 // The tests check both against the tables on every unit.
 enum class UnitForm : std::uint8_t { ShiftJis, Euc, Jis };
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // The bytes of x from low to low + span - 1 as 0xFF, the others as 0 (span 1-255): the
 // distance from low, taken as a signed byte less 0x80, is below span - 0x80.
-KANJI_INLINE ULVANE_SSE2 __m128i InRange(__m128i x, unsigned char low, int span) {
+KANJI_INLINE __m128i InRange(__m128i x, unsigned char low, int span) {
   __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(low + 0x80)));
   return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(span - 0x80)), shifted);
 }
@@ -307,7 +296,7 @@ KANJI_INLINE ULVANE_SSE2 __m128i InRange(__m128i x, unsigned char low, int span)
 // The eight units of x: in `valid` bit 2k set when unit k is a Shift-JIS character; returns its
 // JIS form (EUC with kTo Euc).
 template <UnitForm kTo>
-KANJI_INLINE ULVANE_SSE2 __m128i ShiftJisBlock(__m128i x, unsigned& valid) {
+KANJI_INLINE __m128i ShiftJisBlock(__m128i x, unsigned& valid) {
   __m128i upperLead = InRange(x, 0xE0, 0xFD - 0xE0);
   __m128i lead = _mm_or_si128(InRange(x, 0x81, 0xA0 - 0x81), upperLead);
   __m128i trail =
@@ -332,7 +321,7 @@ KANJI_INLINE ULVANE_SSE2 __m128i ShiftJisBlock(__m128i x, unsigned& valid) {
 // The eight units of x, EUC units (JIS ones with kFromJis): in `valid` bit 2k set when both
 // bytes of unit k are 0xA1-0xFE (0x21-0x7E); returns the unit in form kTo.
 template <bool kFromJis, UnitForm kTo>
-KANJI_INLINE ULVANE_SSE2 __m128i EucBlock(__m128i x, unsigned& valid) {
+KANJI_INLINE __m128i EucBlock(__m128i x, unsigned& valid) {
   auto mask = static_cast<unsigned>(_mm_movemask_epi8(InRange(x, kFromJis ? 0x21 : 0xA1, 94)));
   valid = mask & (mask >> 1) & 0x5555u;
   if (kTo != UnitForm::ShiftJis) {
@@ -361,8 +350,7 @@ KANJI_INLINE ULVANE_SSE2 __m128i EucBlock(__m128i x, unsigned& valid) {
 // Converts the units from p on with kBlock, sixteen bytes and then eight at a time; returns
 // the bytes taken: up to a unit outside the domain, or to fewer than eight bytes left.
 template <bool kSpill, __m128i (*kBlock)(__m128i, unsigned&)>
-KANJI_INLINE ULVANE_SSE2 std::size_t BlockUnits(const unsigned char* p, std::size_t count,
-                                                unsigned char* o) {
+KANJI_INLINE std::size_t BlockUnits(const unsigned char* p, std::size_t count, unsigned char* o) {
   std::size_t i = 0;
   unsigned valid = 0;
   while (count - i >= 16) {
@@ -390,13 +378,13 @@ KANJI_INLINE ULVANE_SSE2 std::size_t BlockUnits(const unsigned char* p, std::siz
 
 // The block steps of FromShiftJisUnits and FromEucUnits.
 template <UnitForm kTo, bool kSpill>
-KANJI_BLOCKS_ENTRY ULVANE_SSE2 std::size_t ShiftJisUnitBlocks(const unsigned char* p,
-                                                              std::size_t count, unsigned char* o) {
+KANJI_INLINE std::size_t ShiftJisUnitBlocks(const unsigned char* p, std::size_t count,
+                                            unsigned char* o) {
   return BlockUnits<kSpill, ShiftJisBlock<kTo>>(p, count, o);
 }
 template <bool kFromJis, UnitForm kTo, bool kSpill>
-KANJI_BLOCKS_ENTRY ULVANE_SSE2 std::size_t EucUnitBlocks(const unsigned char* p, std::size_t count,
-                                                         unsigned char* o) {
+KANJI_INLINE std::size_t EucUnitBlocks(const unsigned char* p, std::size_t count,
+                                       unsigned char* o) {
   return BlockUnits<kSpill, EucBlock<kFromJis, kTo>>(p, count, o);
 }
 #endif
@@ -406,7 +394,7 @@ template <bool kBlocks, UnitForm kTo, bool kSpill = false>
 KANJI_INLINE std::size_t FromShiftJisUnits(const unsigned char* p, std::size_t count,
                                            unsigned char* o) {
   std::size_t i = 0;
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   // A short run, as before a line end, is left to the table: loading the vector constants
   // would cost more.
   if (kBlocks && count >= 16) {
@@ -429,7 +417,7 @@ KANJI_INLINE std::size_t FromEucUnits(const unsigned char* p, std::size_t count,
   constexpr unsigned kInFlip = kFromJis ? 0x8080 : 0;               // to the EUC unit
   constexpr unsigned kOutFlip = kTo == UnitForm::Jis ? 0x8080 : 0;  // from the EUC unit
   std::size_t i = 0;
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   // A short run, as before a line end, is left to the table: loading the vector constants
   // would cost more.
   if (kBlocks && count >= 16) {
@@ -1015,46 +1003,15 @@ using LineConverter = void (*)(const unsigned char*, const unsigned char*, LineO
 using RunConverter = const unsigned char* (*)(const unsigned char*, const unsigned char*,
                                               LineOutput&, KanjiMode&);
 
-// Whether the block forms run: always where the build targets SSE2, never without x86 blocks,
-// else where the processor has SSE2.
-#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
-constexpr int kBlockChoice = 1;
-#elif defined(ULVANE_X86_BLOCKS)
-constexpr int kBlockChoice = 0;
-#else
-constexpr int kBlockChoice = -1;
-#endif
-
-// kBlocks where the block forms run, else kPlain; decided at compile time where it can be, so
-// that no form is built that never runs.
+// kBlocks where the block forms run, else kPlain; only kPlain where no kernels are compiled.
 template <auto kBlocks, auto kPlain>
 auto Choose() {
-  if constexpr (kBlockChoice > 0) {
-    return kBlocks;
-  } else if constexpr (kBlockChoice < 0) {
-    return kPlain;
-  } else {
-    return HaveSse2() ? kBlocks : kPlain;
-  }
-}
-
-#if defined(ULVANE_X86_BLOCKS) && !defined(__SSE2__)
-// A routine's block form for a build whose baseline lacks SSE2: compiled for SSE2, with the
-// routine and all it calls inlined, so that the block functions inline into it.
-template <LineConverter kConvert>
-ULVANE_SSE2 __attribute__((flatten)) void LineInBlocks(const unsigned char* p,
-                                                       const unsigned char* last, LineOutput& out,
-                                                       KanjiMode& mode, std::uint8_t& lead) {
-  kConvert(p, last, out, mode, lead);
-}
-template <RunConverter kRun>
-ULVANE_SSE2 __attribute__((flatten)) const unsigned char* RunInBlocks(const unsigned char* p,
-                                                                      const unsigned char* last,
-                                                                      LineOutput& out,
-                                                                      KanjiMode& mode) {
-  return kRun(p, last, out, mode);
-}
+#if defined(ULVANE_SSE2_BLOCKS)
+  return UseBlocks() ? kBlocks : kPlain;
+#else
+  return kPlain;
 #endif
+}
 
 template <std::int32_t kCode, bool kSpill, bool kBlocks>
 constexpr LineConverter LineRoutine() {
@@ -1067,27 +1024,15 @@ constexpr LineConverter LineRoutine() {
   }
 }
 
-// The line routine of kCode as it runs, with kBlocks its block form.
+// The line routine of kCode, with kBlocks its block form.
 template <std::int32_t kCode, bool kSpill, bool kBlocks>
-constexpr LineConverter kLineForm =
-#if defined(ULVANE_X86_BLOCKS) && !defined(__SSE2__)
-    kBlocks ? LineInBlocks<LineRoutine<kCode, kSpill, true>()>
-            : LineRoutine<kCode, kSpill, false>();
-#else
-    LineRoutine<kCode, kSpill, kBlocks>();
-#endif
+constexpr LineConverter kLineForm = LineRoutine<kCode, kSpill, kBlocks>();
 
 // The run routine kBlocks, or kPlain where the block forms do not run.
 template <RunConverter kBlocks, RunConverter kPlain>
 const unsigned char* Run(const unsigned char* p, const unsigned char* last, LineOutput& out,
                          KanjiMode& mode) {
-#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
-  return kBlocks(p, last, out, mode);
-#elif defined(ULVANE_X86_BLOCKS)
-  return HaveSse2() ? RunInBlocks<kBlocks>(p, last, out, mode) : kPlain(p, last, out, mode);
-#else
-  return kPlain(p, last, out, mode);
-#endif
+  return Choose<kBlocks, kPlain>()(p, last, out, mode);
 }
 
 template <std::int32_t kCode>

@@ -12,7 +12,8 @@
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 
-// The quoted-printable block path needs SSSE3; other processors decode unit by unit.
+// The quoted-printable block path needs SSSE3, compiled only for a build that targets it;
+// other builds decode unit by unit.
 
 namespace {
 
@@ -95,9 +96,9 @@ void DecodeUuStream(Stream& in, Stream& out) {
 
 // --- quoted-printable -----------------------------------------------------------------------
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
 // Hexadecimal digit characters to their values in every lane, 0 for any other character.
-ULVANE_SSSE3 __m128i HexNibbles(__m128i c) {
+__m128i HexNibbles(__m128i c) {
   __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
   __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
   // c | 0x20 is "a" to "f" exactly for the letters A-F and a-f.
@@ -120,7 +121,7 @@ struct QuotedBlock {
   bool whole;
 };
 
-ULVANE_SSSE3 inline QuotedBlock DecodeQuotedBlock(const unsigned char* in) {
+inline QuotedBlock DecodeQuotedBlock(const unsigned char* in) {
   const __m128i equals = _mm_set1_epi8('=');
   __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   __m128i eq0 = _mm_cmpeq_epi8(c0, equals);
@@ -171,8 +172,8 @@ constexpr std::array<unsigned char, 256> kKeptCounts = [] {
 // writes no more bytes than it reads (room for `count`). Returns the bytes used; *produced is
 // the bytes written. The kept lanes of each half are gathered by one shuffle and stored as
 // eight bytes, the second half where the kept bytes of the first end.
-ULVANE_SSSE3 std::size_t DecodeQuotedBlocks(const unsigned char* in, std::size_t count,
-                                            unsigned char* out, std::size_t* produced) {
+std::size_t DecodeQuotedBlocks(const unsigned char* in, std::size_t count, unsigned char* out,
+                               std::size_t* produced) {
   std::size_t i = 0;
   std::size_t o = 0;
   while (count - i >= 18) {
@@ -208,11 +209,11 @@ std::size_t DecodeQuotedRun(const unsigned char* in, std::size_t count, unsigned
                             std::size_t* produced) {
   std::size_t i = 0;
   std::size_t o = 0;
-#if defined(ULVANE_X86_BLOCKS)
-  bool blocks = HaveSsse3();
+#if defined(ULVANE_SSSE3_BLOCKS)
+  const bool blocks = UseBlocks();
 #endif
   while (i + 3 <= count) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
     // Blocks for as long as they go; a block they leave is decoded unit by unit below, until
     // a unit boundary some bytes on.
     if (blocks && count - i >= 18) {

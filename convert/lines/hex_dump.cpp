@@ -99,7 +99,7 @@ struct HexPending {
   unsigned half = 0;
 };
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // Sixteen bytes classified at once: bit i of `digits` is set when byte i is a hexadecimal digit,
 // and lane i of `values` then holds its value (0 for any other byte); bit i of `lineEnds` is set
 // when byte i is LF.
@@ -111,7 +111,7 @@ struct HexBlock {
 
 // "0"-"9" are b - '0' in 0-9; "A"-"F" and "a"-"f" are (b | 0x20) - 'a' in 0-5, since setting
 // bit 5 maps exactly 0x41-0x46 and 0x61-0x66 to 0x61-0x66.
-ULVANE_SSE2 inline HexBlock ClassifyHexBlock(const unsigned char* p) {
+inline HexBlock ClassifyHexBlock(const unsigned char* p) {
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i decimal = _mm_sub_epi8(b, _mm_set1_epi8('0'));
   __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
@@ -126,12 +126,12 @@ ULVANE_SSE2 inline HexBlock ClassifyHexBlock(const unsigned char* p) {
 
 // Lane i: 16 * value i + value i + 1, the byte of a pair that starts at i (values are at most
 // 15, so neither the shift nor the sum crosses a lane).
-ULVANE_SSE2 inline __m128i PairValues(__m128i values) {
+inline __m128i PairValues(__m128i values) {
   return _mm_add_epi8(_mm_slli_epi16(values, 4), _mm_srli_si128(values, 1));
 }
 
 // Stores bytes 0, 3, 6, 9 and 12 of `v` at out[0..5), taken from its 16-bit lanes 0, 1, 3, 4, 6.
-ULVANE_SSE2 inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
+inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
   out[0] = static_cast<unsigned char>(_mm_extract_epi16(v, 0));
   out[1] = static_cast<unsigned char>(_mm_extract_epi16(v, 1) >> 8);
   out[2] = static_cast<unsigned char>(_mm_extract_epi16(v, 3));
@@ -142,9 +142,8 @@ ULVANE_SSE2 inline void StoreEveryThirdByte(__m128i v, unsigned char* out) {
 // Decodes from the start of a classified block into out + *produced, which has room for 9
 // bytes (8 pairs and the store of a pending digit), and returns the bytes consumed, 1 to 16.
 // An LF among `ends` drops a pending digit; pass 0 where LF is a byte like any other.
-ULVANE_SSE2 inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends,
-                                              HexPending& pending, unsigned char* out,
-                                              std::size_t* produced) {
+inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned ends, HexPending& pending,
+                                  unsigned char* out, std::size_t* produced) {
   const unsigned digits = block.digits;
   if (pending.half == 0) {
     if ((digits & 0x7FFF) == 0x36DB) {
@@ -204,9 +203,9 @@ ULVANE_SSE2 inline std::size_t DecodeHexBlock(const HexBlock& block, unsigned en
 // DecodeHexDigits by blocks from line[i] while 16 bytes are in the line and the area has room
 // for the eight bytes they can make at most, and for the store of a pending digit after them;
 // returns where it stopped.
-ULVANE_SSE2 std::size_t DecodeHexDigitBlocks(const unsigned char* line, std::size_t length,
-                                             std::size_t capacity, HexPending& pending,
-                                             unsigned char* out, std::size_t* produced) {
+std::size_t DecodeHexDigitBlocks(const unsigned char* line, std::size_t length,
+                                 std::size_t capacity, HexPending& pending, unsigned char* out,
+                                 std::size_t* produced) {
   std::size_t i = 0;
   while (length - i >= 16 && capacity - *produced > 8) {
     i += DecodeHexBlock(ClassifyHexBlock(line + i), 0, pending, out, produced);
@@ -217,9 +216,8 @@ ULVANE_SSE2 std::size_t DecodeHexDigitBlocks(const unsigned char* line, std::siz
 // DecodeHexText by blocks from p while 16 bytes are in the window and the line in progress has
 // more than 16 bytes left before its cut, so only LFs end lines inside a block; returns the
 // bytes used. Each block stores at most 9 bytes at out + *produced, which has that room.
-ULVANE_SSE2 std::size_t DecodeHexTextBlocks(const unsigned char* p, std::size_t n,
-                                            HexPending& pending, std::size_t& lineLeft,
-                                            unsigned char* out, std::size_t* produced) {
+std::size_t DecodeHexTextBlocks(const unsigned char* p, std::size_t n, HexPending& pending,
+                                std::size_t& lineLeft, unsigned char* out, std::size_t* produced) {
   std::size_t i = 0;
   while (n - i >= 16 && lineLeft > 16) {
     HexBlock block = ClassifyHexBlock(p + i);
@@ -244,9 +242,11 @@ struct HexForms {
 };
 HexForms FormsFor(HexBlocks blocks) {
   HexForms forms;
-#if defined(ULVANE_X86_BLOCKS)
-  forms.sse2 = blocks != HexBlocks::Plain && HaveSse2();
-  forms.ssse3 = blocks == HexBlocks::Auto && HaveSsse3();
+#if defined(ULVANE_SSE2_BLOCKS)
+  forms.sse2 = blocks != HexBlocks::Plain && UseBlocks();
+#if defined(ULVANE_SSSE3_BLOCKS)
+  forms.ssse3 = blocks == HexBlocks::Auto && UseBlocks();
+#endif
 #endif
   return forms;
 }
@@ -279,7 +279,7 @@ void WriteDumpChars(const unsigned char* bytes, std::size_t count, char* chars) 
   }
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // Pair starts of a full row from its candidate bits (bit i: a lead byte at i with a trail byte
 // after it), chosen from the left as the character column takes them: a start consumes the
 // next position, so each run of candidates pairs at every other position from its first.
@@ -293,7 +293,7 @@ inline unsigned PairStarts(unsigned candidates) {
 }
 
 // 0xFF in each lane whose byte lies in [lo, hi]: as unsigned bytes, b - lo <= hi - lo.
-ULVANE_SSE2 inline __m128i InRange(__m128i b, unsigned char lo, unsigned char hi) {
+inline __m128i InRange(__m128i b, unsigned char lo, unsigned char hi) {
   __m128i d = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(lo)));
   return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
 }
@@ -308,7 +308,7 @@ constexpr std::array<std::array<unsigned char, 8>, 256> kMaskLanes = [] {
 }();
 
 // 0xFF in lane i exactly when bit i of the 16-bit mask is set.
-ULVANE_SSE2 inline __m128i LanesOf(unsigned mask) {
+inline __m128i LanesOf(unsigned mask) {
   __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask & 0xFF].data()));
   __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask >> 8].data()));
   return _mm_unpacklo_epi64(low, high);
@@ -318,7 +318,7 @@ ULVANE_SSE2 inline __m128i LanesOf(unsigned mask) {
 // printable alone or is one half of a lead-trail pair, otherwise as a dot.
 // Lead bytes 0x81-0x9F and 0xE0-0xFC are, with bit 5 flipped, exactly 0xA1-0xDC; trail bytes
 // are 0x40-0xFC without 0x7F.
-ULVANE_SSE2 inline __m128i FullDumpChars(__m128i b) {
+inline __m128i FullDumpChars(__m128i b) {
   __m128i shown = _mm_or_si128(InRange(b, 0x20, 0x7E), InRange(b, 0xA1, 0xDF));
   auto lead = static_cast<unsigned>(
       _mm_movemask_epi8(InRange(_mm_xor_si128(b, _mm_set1_epi8(0x20)), 0xA1, 0xDC)));
@@ -335,7 +335,7 @@ ULVANE_SSE2 inline __m128i FullDumpChars(__m128i b) {
   return _mm_or_si128(_mm_and_si128(shown, b), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
 }
 
-ULVANE_SSE2 inline void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
+inline void WriteFullDumpChars(const unsigned char* bytes, char* chars) {
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chars), FullDumpChars(b));
 }
@@ -345,15 +345,13 @@ ULVANE_SSE2 inline void WriteFullDumpChars(const unsigned char* bytes, char* cha
 struct PlainChars {
   static void Write(const unsigned char* bytes, char* chars);
 };
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 struct Sse2Chars {
-  ULVANE_SSE2 static void Write(const unsigned char* bytes, char* chars) {
-    WriteFullDumpChars(bytes, chars);
-  }
+  static void Write(const unsigned char* bytes, char* chars) { WriteFullDumpChars(bytes, chars); }
 };
 #endif
 // The form every build can use without a run-time check.
-#if defined(ULVANE_X86_BLOCKS) && defined(__SSE2__)
+#if defined(ULVANE_SSE2_BLOCKS)
 using FullRowChars = Sse2Chars;
 #else
 using FullRowChars = PlainChars;
@@ -442,14 +440,14 @@ void PlainChars::Write(const unsigned char* bytes, char* chars) {
 void WriteFullRows(const unsigned char* bytes, std::size_t rows, char* out, std::uint32_t offset) {
   WriteFullRowsWith<PlainChars>(bytes, rows, out, offset);
 }
-#if defined(ULVANE_X86_BLOCKS)
-ULVANE_SSE2 void WriteFullRowsSse2(const unsigned char* bytes, std::size_t rows, char* out,
-                                   std::uint32_t offset) {
+#if defined(ULVANE_SSE2_BLOCKS)
+void WriteFullRowsSse2(const unsigned char* bytes, std::size_t rows, char* out,
+                       std::uint32_t offset) {
   WriteFullRowsWith<Sse2Chars>(bytes, rows, out, offset);
 }
 #endif
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
 // What each byte of a full row holds, position by position (kRowStoreBytes of them, the last
 // one past the row, written and then overwritten by the next row or left uncommitted).
 enum class RowPart : std::uint8_t { Fixed, Offset, HighDigit, LowDigit, Char };
@@ -529,12 +527,12 @@ constexpr std::array<std::array<unsigned char, 16>, 16> kOffsetSeventh = [] {
   return t;
 }();
 
-ULVANE_SSSE3 inline __m128i LoadLanes(const std::array<unsigned char, 16>& lanes) {
+inline __m128i LoadLanes(const std::array<unsigned char, 16>& lanes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data()));
 }
 
 // The first piece's fixed bytes with the offset's first six digits.
-ULVANE_SSSE3 inline __m128i OffsetBase(std::uint32_t offset) {
+inline __m128i OffsetBase(std::uint32_t offset) {
   alignas(16) std::array<unsigned char, 16> lanes = kPieceFixed[0];
   std::memcpy(&lanes[0], &kHexPairs[2 * (offset >> 24)], 2);
   std::memcpy(&lanes[2], &kHexPairs[2 * (offset >> 16 & 0xFF)], 2);
@@ -554,7 +552,7 @@ constexpr unsigned char kShownAloneClasses = 0x07;
 constexpr unsigned char kLeadClasses = 0x38;
 constexpr unsigned char kTrailClasses = 0x62;
 
-ULVANE_SSSE3 inline __m128i FullDumpCharsSsse3(__m128i b, __m128i high, __m128i low) {
+inline __m128i FullDumpCharsSsse3(__m128i b, __m128i high, __m128i low) {
   const __m128i highClasses = _mm_setr_epi8(0, 0, 0x01, 0x01, 0x41, 0x41, 0x41, 0x02, 0x48, 0x50,
                                             0x44, 0x41, 0x41, 0x41, 0x50, 0x20);
   const __m128i lowClasses = _mm_setr_epi8(0x73, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
@@ -582,8 +580,8 @@ ULVANE_SSSE3 inline __m128i FullDumpCharsSsse3(__m128i b, __m128i high, __m128i 
 // WriteFullRows with shuffles: the digits of 16 bytes are two table lookups by nibble, spread
 // into the row's pieces. Every row stores kRowStoreBytes bytes: out needs one byte of room past
 // the rows. The offset is a multiple of 16.
-ULVANE_SSSE3 void WriteFullRowsSsse3(const unsigned char* bytes, std::size_t rows, char* out,
-                                     std::uint32_t offset) {
+void WriteFullRowsSsse3(const unsigned char* bytes, std::size_t rows, char* out,
+                        std::uint32_t offset) {
   const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDigits));
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i shuffle0 = LoadLanes(kPieceShuffles[0]);
@@ -648,7 +646,7 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   unsigned value = 0;
   unsigned half = 0;  // 1 while one digit of the pair is pending
   std::size_t i = 0;
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (FormsFor(blocks).sse2) {
     HexPending pending;
     i = DecodeHexDigitBlocks(line, length, capacity, pending, out, &produced);
@@ -690,7 +688,7 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   *size = produced;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
 // Set bits of every byte value.
 constexpr std::array<unsigned char, 256> kBitCounts = [] {
   std::array<unsigned char, 256> t{};
@@ -737,9 +735,8 @@ constexpr std::array<std::array<unsigned char, 16>, 10> kLanesUp = [] {
 // digit itself. Every line then holds whole pairs, so the digits that remain pair up in order
 // across the block: they are packed to the front (by the set-bit positions of each half), put
 // behind a pending digit, and combined two by two as 16 * first + second.
-ULVANE_SSSE3 std::size_t DecodeHexBlocksSsse3(const unsigned char* p, std::size_t n,
-                                              HexPending& pending, std::size_t& lineLeft,
-                                              unsigned char* out, std::size_t* produced) {
+std::size_t DecodeHexBlocksSsse3(const unsigned char* p, std::size_t n, HexPending& pending,
+                                 std::size_t& lineLeft, unsigned char* out, std::size_t* produced) {
   const __m128i zero = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i lowerA = _mm_set1_epi8('a');
@@ -834,11 +831,11 @@ bool DumpHexWith(const char* inputName, const char* outputName, HexBlocks blocks
   // (with the byte a shuffled row stores past its end); a row that the window cuts is read
   // across the refill, and a short row can only be the last.
   constexpr std::size_t kRowsPerBlock = (kFilterBufferSize - 1) / kDumpRowBytes;
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
   static_assert(kRowsPerBlock * kDumpRowBytes + (kRowStoreBytes - kDumpRowBytes) <=
                 kFilterBufferSize);
 #endif
-  const HexForms forms = FormsFor(blocks);
+  [[maybe_unused]] const HexForms forms = FormsFor(blocks);
   std::uint32_t offset = 0;
   while (platform::FillWindow(*in)) {
     auto rows = static_cast<std::size_t>(in->end - in->pos) / kRowCount;
@@ -859,17 +856,19 @@ bool DumpHexWith(const char* inputName, const char* outputName, HexBlocks blocks
       continue;
     }
     if (rows > kRowsPerBlock) rows = kRowsPerBlock;
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSSE3_BLOCKS)
     if (forms.ssse3) {
       WriteFullRowsSsse3(in->pos, rows, first, offset);
-    } else if (forms.sse2) {
+    } else
+#endif
+#if defined(ULVANE_SSE2_BLOCKS)
+        if (forms.sse2) {
       WriteFullRowsSse2(in->pos, rows, first, offset);
-    } else {
+    } else
+#endif
+    {
       WriteFullRows(in->pos, rows, first, offset);
     }
-#else
-    WriteFullRows(in->pos, rows, first, offset);
-#endif
     in->pos += rows * kRowCount;
     offset += static_cast<std::uint32_t>(rows * kRowCount);
     EmitOutput(*out, area, rows * kDumpRowBytes);
@@ -878,7 +877,7 @@ bool DumpHexWith(const char* inputName, const char* outputName, HexBlocks blocks
   return SetFilterStatus(kStatusOk);
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // The input window is decoded in place, in runs of at most kFilterBufferSize bytes, so that one
 // output area holds what a run makes (at most half its size). The lines are those
 // NextFilterLine delivers, ended by LF or cut at kMaxLineBytes; a digit still pending where one
@@ -901,8 +900,13 @@ bool DecodeHexTextWith(const char* inputName, const char* outputName, HexBlocks 
     while (i < n) {
       // A block never reaches the end of a cut line, so only its LFs end lines.
       if (n - i >= 16 && lineLeft > 16 && forms.sse2) {
-        i += forms.ssse3 ? DecodeHexBlocksSsse3(p + i, n - i, pending, lineLeft, o, &produced)
-                         : DecodeHexTextBlocks(p + i, n - i, pending, lineLeft, o, &produced);
+#if defined(ULVANE_SSSE3_BLOCKS)
+        if (forms.ssse3) {
+          i += DecodeHexBlocksSsse3(p + i, n - i, pending, lineLeft, o, &produced);
+          continue;
+        }
+#endif
+        i += DecodeHexTextBlocks(p + i, n - i, pending, lineLeft, o, &produced);
         continue;
       }
       unsigned char c = p[i++];

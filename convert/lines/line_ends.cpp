@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // Room at the output's position for at most *size bytes: what is free in its buffer, at most
 // kStreamBufferSize (*size is lowered to that), after a flush when less than 64 bytes are free.
 // nullptr for a text stream.
@@ -38,10 +38,10 @@ inline unsigned FirstBit(unsigned mask) {
   return static_cast<unsigned>(__builtin_ctz(mask));
 }
 
-ULVANE_SSE2 inline __m128i Load(const unsigned char* p) {
+inline __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-ULVANE_SSE2 inline void Store(unsigned char* o, __m128i v) {
+inline void Store(unsigned char* o, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
 }
 
@@ -56,9 +56,8 @@ ULVANE_SSE2 inline void Store(unsigned char* o, __m128i v) {
 // kDropLf, the LF (the pair becomes CR). The input advances sixteen bytes a step whatever the
 // block holds, so the loads of the next steps never wait for this one's search.
 template <bool kDropLf>
-ULVANE_SSE2 std::size_t DropPairBytesBlocks(const unsigned char* p, std::size_t avail,
-                                            unsigned char* o, std::size_t room,
-                                            std::size_t* written) {
+std::size_t DropPairBytesBlocks(const unsigned char* p, std::size_t avail, unsigned char* o,
+                                std::size_t room, std::size_t* written) {
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
   std::size_t i = 0;
@@ -98,9 +97,9 @@ ULVANE_SSE2 std::size_t DropPairBytesBlocks(const unsigned char* p, std::size_t 
 
 // 113 and 115: `extra` goes in before each `from` byte (after 0: LF becomes CR LF) or after it
 // (after 1: CR becomes CR LF).
-ULVANE_SSE2 std::size_t InsertBytesBlocks(const unsigned char* p, std::size_t avail,
-                                          unsigned char* o, std::size_t room, std::size_t* written,
-                                          unsigned char from, unsigned char extra, unsigned after) {
+std::size_t InsertBytesBlocks(const unsigned char* p, std::size_t avail, unsigned char* o,
+                              std::size_t room, std::size_t* written, unsigned char from,
+                              unsigned char extra, unsigned after) {
   const __m128i match = _mm_set1_epi8(static_cast<char>(from));
   std::size_t i = 0;
   std::size_t w = 0;
@@ -133,8 +132,8 @@ ULVANE_SSE2 std::size_t InsertBytesBlocks(const unsigned char* p, std::size_t av
 void ReplacePairs(Stream& in, Stream& out, unsigned char replacement) {
   while (platform::FillWindow(in)) {
     std::size_t avail = static_cast<std::size_t>(in.end - in.pos);
-#if defined(ULVANE_X86_BLOCKS)
-    if (avail >= 64 && HaveSse2()) {
+#if defined(ULVANE_SSE2_BLOCKS)
+    if (avail >= 64 && UseBlocks()) {
       std::size_t room = avail;
       if (unsigned char* o = OutputRoom(out, &room)) {
         std::size_t written = 0;
@@ -187,8 +186,8 @@ void ReplaceBytes(Stream& in, Stream& out, unsigned char from, unsigned char fir
                   unsigned char second) {
   while (platform::FillWindow(in)) {
     std::size_t avail = static_cast<std::size_t>(in.end - in.pos);
-#if defined(ULVANE_X86_BLOCKS)
-    if (avail >= 64 && HaveSse2()) {
+#if defined(ULVANE_SSE2_BLOCKS)
+    if (avail >= 64 && UseBlocks()) {
       std::size_t room = avail * 2;
       if (unsigned char* o = OutputRoom(out, &room)) {
         std::size_t written = 0;

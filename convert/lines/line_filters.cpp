@@ -58,7 +58,7 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
   return cut + 1;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // The bits of one block: its LFs, its filler and its semicolons.
 struct BlockBits {
   unsigned lfs;
@@ -67,7 +67,7 @@ struct BlockBits {
 };
 
 template <bool kSemicolons>
-ULVANE_SSE2 inline BlockBits Bits(__m128i x) {
+inline BlockBits Bits(__m128i x) {
   const __m128i space = _mm_set1_epi8(static_cast<char>(kSpace));
   const __m128i tab = _mm_set1_epi8(static_cast<char>(kTab));
   BlockBits b{};
@@ -100,8 +100,8 @@ ULVANE_SSE2 inline BlockBits Bits(__m128i x) {
 // line start, the first byte that is not filler; its bit 32 carries a start into the next 32.
 // No branch depends on where the LFs fall.
 template <bool kSemicolons>
-ULVANE_SSE2 bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end, std::size_t n,
-                            unsigned char* o, std::size_t& dropped, std::size_t* at) {
+bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end, std::size_t n,
+                unsigned char* o, std::size_t& dropped, std::size_t* at) {
   const std::size_t from = i;
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
   for (;;) {
@@ -199,8 +199,8 @@ void FilterWindowLines(Stream& in, Stream& out) {
     return true;
   };
   bool whole = true;
-#if defined(ULVANE_X86_BLOCKS)
-  if (HaveSse2()) {
+#if defined(ULVANE_SSE2_BLOCKS)
+  if (UseBlocks()) {
     // Spans of whole blocks shorter than a line may be, so that a span without an LF is a
     // line the line reader takes.
     constexpr std::size_t kSpan = kMaxLineBytes / 32 * 32;

@@ -210,11 +210,11 @@ static_assert(
     }(),
     "each run has one to three stop bytes");
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // The whole blocks of [from, end) up to the first that holds a stop byte of `bit`: where that
 // byte is, or the start of the bytes after the last whole block.
-ULVANE_SSE2 const unsigned char* SkipRunBlocks(const unsigned char* from, const unsigned char* end,
-                                               std::uint8_t bit) {
+const unsigned char* SkipRunBlocks(const unsigned char* from, const unsigned char* end,
+                                   std::uint8_t bit) {
   const RunStopBytes& stop = kRunStopBytes[bit];
   const __m128i a = _mm_set1_epi8(static_cast<char>(stop.bytes[0]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(stop.bytes[1]));
@@ -230,7 +230,7 @@ ULVANE_SSE2 const unsigned char* SkipRunBlocks(const unsigned char* from, const 
 }
 #endif
 
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
 // The Code and String states, and the line comments opened in Code, sixteen bytes a step
 // straight into the output buffer at o: each block is stored as it is ahead of the scan, and
 // only the bytes that change the state or the output are looked at. A backslash and the byte
@@ -242,9 +242,8 @@ ULVANE_SSE2 const unsigned char* SkipRunBlocks(const unsigned char* from, const 
 // entry, and keeps it: a closing star and slash are added only where there is room for them
 // besides.
 template <CommentStyle kStyle>
-ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char* end,
-                                unsigned char*& oRef, const unsigned char* oEnd,
-                                CommentMode& mode) {
+bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char* end, unsigned char*& oRef,
+                    const unsigned char* oEnd, CommentMode& mode) {
   const __m128i quote = _mm_set1_epi8(static_cast<char>(kQuote));
   const __m128i backslash = _mm_set1_epi8(static_cast<char>(kBackslash));
   const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlash));
@@ -358,7 +357,7 @@ ULVANE_SSE2 bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char
 // The end of the run of `bit` from `from`: its first stop byte, or `end`.
 const unsigned char* RunEnd(const unsigned char* from, const unsigned char* end, std::uint8_t bit,
                             bool blocks) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (blocks) from = SkipRunBlocks(from, end, bit);
 #else
   (void)blocks;
@@ -423,7 +422,7 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
   Stream* out = nullptr;
   if (!OpenFilterStreams(inputName, outputName, kOpenBinaryBinary, &in, &out)) return false;
   CommentScan scan{};
-  const bool blocks = HaveSse2();
+  const bool blocks = UseBlocks();
   while (platform::FillWindow(*in)) {
     // The window in locals: the run the current mode passes through, then its stop byte
     // through ScanByte, until the window is used up.
@@ -432,7 +431,7 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
     // Room for the window's bytes, for the block path.
     platform::ReserveBytes(*out, static_cast<std::size_t>(end - at));
     while (at < end) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
       if (blocks && (scan.mode == CommentMode::Code || scan.mode == CommentMode::String) &&
           !out->text && out->end - out->pos >= end - at) {
         const bool stopped =

@@ -38,16 +38,16 @@ std::size_t NextTabStop(std::size_t k, std::size_t w) {
 // are readable there). Each First* gives the index of the first byte of the block that
 // qualifies, kBlock when none does. The line and window routines below are templates over the
 // set; the vector ones are called only through functions compiled for SSE2 that inline them
-// whole, and only where HaveSse2() says so.
-#if defined(ULVANE_X86_BLOCKS)
+// whole, and only where UseBlocks() says so.
+#if defined(ULVANE_SSE2_BLOCKS)
 struct VectorBlocks {
   static constexpr std::size_t kBlock = 16;
 
-  ULVANE_SSE2 static __m128i LoadBlock(const unsigned char* p) {
+  static __m128i LoadBlock(const unsigned char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
 
-  ULVANE_SSE2 static __m128i Equal(__m128i block, unsigned char byte) {
+  static __m128i Equal(__m128i block, unsigned char byte) {
     return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(byte)));
   }
 
@@ -57,29 +57,29 @@ struct VectorBlocks {
   }
 
   // The first tab among the first `limit` bytes of the block (limit <= kBlock); `limit` when none.
-  ULVANE_SSE2 static std::size_t FirstTab(const unsigned char* p, std::size_t limit) {
+  static std::size_t FirstTab(const unsigned char* p, std::size_t limit) {
     unsigned tabs = static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kTab)));
     return static_cast<std::size_t>(std::countr_zero(tabs | (1u << limit)));
   }
 
-  ULVANE_SSE2 static std::size_t FirstNonSpace(const unsigned char* p) {
+  static std::size_t FirstNonSpace(const unsigned char* p) {
     return FirstOf(~static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kSpace))));
   }
 
   // The bytes of the block where compression has work: a tab, or a space followed by a space.
   using StopBits = unsigned;
-  ULVANE_SSE2 static StopBits CompressionStops(const unsigned char* p) {
+  static StopBits CompressionStops(const unsigned char* p) {
     __m128i block = LoadBlock(p);
     __m128i pairs = _mm_and_si128(Equal(block, kSpace), Equal(LoadBlock(p + 1), kSpace));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(pairs, Equal(block, kTab))));
   }
 
   // The LFs of the block, and its tabs and LFs.
-  ULVANE_SSE2 static StopBits LineEnds(const unsigned char* p) {
+  static StopBits LineEnds(const unsigned char* p) {
     return static_cast<unsigned>(_mm_movemask_epi8(Equal(LoadBlock(p), kLf)));
   }
 
-  ULVANE_SSE2 static StopBits TabsAndLineEnds(const unsigned char* p) {
+  static StopBits TabsAndLineEnds(const unsigned char* p) {
     const __m128i block = LoadBlock(p);
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(Equal(block, kTab), Equal(block, kLf))));
@@ -88,11 +88,11 @@ struct VectorBlocks {
   // `stops` without its first byte.
   static StopBits WithoutFirst(StopBits stops) { return stops & (stops - 1); }
 
-  ULVANE_SSE2 static void CopyBlock(unsigned char* to, const unsigned char* from) {
+  static void CopyBlock(unsigned char* to, const unsigned char* from) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), LoadBlock(from));
   }
 
-  ULVANE_SSE2 static void FillBlock(unsigned char* to, unsigned char byte) {
+  static void FillBlock(unsigned char* to, unsigned char byte) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_set1_epi8(static_cast<char>(byte)));
   }
 
@@ -100,12 +100,12 @@ struct VectorBlocks {
   static constexpr std::size_t kSpan = 2 * kBlock;
   using SpanBits = std::uint32_t;
 
-  ULVANE_SSE2 static SpanBits SpanTabsAndLineEnds(const unsigned char* p) {
+  static SpanBits SpanTabsAndLineEnds(const unsigned char* p) {
     return TabsAndLineEnds(p) | TabsAndLineEnds(p + kBlock) << kBlock;
   }
 
   // The compression stops and LFs of the span; kSpan + 1 bytes are read.
-  ULVANE_SSE2 static SpanBits SpanCompressionStops(const unsigned char* p) {
+  static SpanBits SpanCompressionStops(const unsigned char* p) {
     return (CompressionStops(p) | LineEnds(p)) |
            (CompressionStops(p + kBlock) | LineEnds(p + kBlock)) << kBlock;
   }
@@ -117,7 +117,7 @@ struct VectorBlocks {
 
   static SpanBits SpanWithoutFirst(SpanBits bits) { return bits & (bits - 1); }
 
-  ULVANE_SSE2 static void CopySpan(unsigned char* to, const unsigned char* from) {
+  static void CopySpan(unsigned char* to, const unsigned char* from) {
     CopyBlock(to, from);
     CopyBlock(to + kBlock, from + kBlock);
   }
@@ -348,12 +348,10 @@ template <class B>
                             : CompressWholeLine<B, false>(line, length, readable, out, w);
 }
 
-#if defined(ULVANE_X86_BLOCKS)
-[[gnu::flatten]] ULVANE_SSE2 std::size_t CompressWholeLineVectors(const unsigned char* line,
-                                                                  std::size_t length,
-                                                                  std::size_t readable,
-                                                                  unsigned char* out,
-                                                                  std::size_t w) {
+#if defined(ULVANE_SSE2_BLOCKS)
+[[gnu::flatten]] std::size_t CompressWholeLineVectors(const unsigned char* line, std::size_t length,
+                                                      std::size_t readable, unsigned char* out,
+                                                      std::size_t w) {
   return CompressWholeLine<VectorBlocks>(line, length, readable, out, w);
 }
 #endif
@@ -361,7 +359,7 @@ template <class B>
 // CompressWholeLine with vector blocks or words.
 std::size_t CompressWholeLine(bool vectors, const unsigned char* line, std::size_t length,
                               std::size_t readable, unsigned char* out, std::size_t w) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (vectors) return CompressWholeLineVectors(line, length, readable, out, w);
 #endif
   return CompressWholeLine<WordBlocks>(line, length, readable, out, w);
@@ -369,8 +367,8 @@ std::size_t CompressWholeLine(bool vectors, const unsigned char* line, std::size
 
 // Whether a call takes the vector blocks: where asked for and the processor has them.
 bool UseVectors(TabBlocks blocks) {
-#if defined(ULVANE_X86_BLOCKS)
-  return blocks == TabBlocks::Auto && HaveSse2();
+#if defined(ULVANE_SSE2_BLOCKS)
+  return blocks == TabBlocks::Auto && UseBlocks();
 #else
   (void)blocks;
   return false;
@@ -457,12 +455,10 @@ template <class B>
   return produced;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
-[[gnu::flatten]] ULVANE_SSE2 std::size_t ExpandWholeLineVectors(const unsigned char* line,
-                                                                std::size_t length,
-                                                                std::size_t readable,
-                                                                unsigned char* out,
-                                                                std::size_t mask) {
+#if defined(ULVANE_SSE2_BLOCKS)
+[[gnu::flatten]] std::size_t ExpandWholeLineVectors(const unsigned char* line, std::size_t length,
+                                                    std::size_t readable, unsigned char* out,
+                                                    std::size_t mask) {
   return ExpandWholeLine<VectorBlocks>(line, length, readable, out, mask);
 }
 #endif
@@ -470,7 +466,7 @@ template <class B>
 // ExpandWholeLine with vector blocks or words.
 std::size_t ExpandWholeLine(bool vectors, const unsigned char* line, std::size_t length,
                             std::size_t readable, unsigned char* out, std::size_t mask) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (vectors) return ExpandWholeLineVectors(line, length, readable, out, mask);
 #endif
   return ExpandWholeLine<WordBlocks>(line, length, readable, out, mask);
@@ -660,28 +656,26 @@ template <class B>
   in.pos += lineStart;
 }
 
-#if defined(ULVANE_X86_BLOCKS)
-[[gnu::flatten]] ULVANE_SSE2 void CompressWindowLinesVectors(Stream& in, Stream& out,
-                                                             std::size_t w) {
+#if defined(ULVANE_SSE2_BLOCKS)
+[[gnu::flatten]] void CompressWindowLinesVectors(Stream& in, Stream& out, std::size_t w) {
   CompressWindowLines<VectorBlocks>(in, out, w);
 }
 
-[[gnu::flatten]] ULVANE_SSE2 void ExpandWindowLinesVectors(Stream& in, Stream& out,
-                                                           std::size_t mask) {
+[[gnu::flatten]] void ExpandWindowLinesVectors(Stream& in, Stream& out, std::size_t mask) {
   ExpandWindowLines<VectorBlocks>(in, out, mask);
 }
 #endif
 
 // The window runs with vector blocks or words.
 void CompressWindowLines(bool vectors, Stream& in, Stream& out, std::size_t w) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (vectors) return CompressWindowLinesVectors(in, out, w);
 #endif
   CompressWindowLines<WordBlocks>(in, out, w);
 }
 
 void ExpandWindowLines(bool vectors, Stream& in, Stream& out, std::size_t mask) {
-#if defined(ULVANE_X86_BLOCKS)
+#if defined(ULVANE_SSE2_BLOCKS)
   if (vectors) return ExpandWindowLinesVectors(in, out, mask);
 #endif
   ExpandWindowLines<WordBlocks>(in, out, mask);

@@ -48,12 +48,7 @@ struct BlockSearch {
   const char* name;
   FindRoutine find;
   CopyRoutine copy;
-  bool (*available)();
 };
-
-bool Always() {
-  return true;
-}
 
 template <class Blocks>
 const unsigned char* FindIn(const unsigned char* p, const unsigned char* end) {
@@ -65,21 +60,11 @@ std::size_t CopyIn(const unsigned char* p, const unsigned char* end, unsigned ch
   return CopyUpToAnyOfIn<Blocks, '<', '&'>(p, end, out, room);
 }
 
-#if defined(ULVANE_X86_BLOCKS)
-ULVANE_SSE2 const unsigned char* FindSse2(const unsigned char* p, const unsigned char* end) {
-  return FindAnyOfIn<Sse2Blocks, '<', '&'>(p, end);
-}
-ULVANE_SSE2 std::size_t CopySse2(const unsigned char* p, const unsigned char* end,
-                                 unsigned char* out, std::size_t room) {
-  return CopyUpToAnyOfIn<Sse2Blocks, '<', '&'>(p, end, out, room);
-}
-#endif
-
 const BlockSearch kBlockSearches[] = {
-    {"Default", &FindAnyOf<'<', '&'>, &CopyUpToAnyOf<'<', '&'>, &Always},
-    {"Words", &FindIn<WordBlocks>, &CopyIn<WordBlocks>, &Always},
-#if defined(ULVANE_X86_BLOCKS)
-    {"Sse2", &FindSse2, &CopySse2, &HaveSse2},
+    {"Default", &FindAnyOf<'<', '&'>, &CopyUpToAnyOf<'<', '&'>},
+    {"Words", &FindIn<WordBlocks>, &CopyIn<WordBlocks>},
+#if defined(ULVANE_SSE2_BLOCKS)
+    {"Sse2", &FindIn<Sse2Blocks>, &CopyIn<Sse2Blocks>},
 #endif
 };
 
@@ -94,7 +79,6 @@ INSTANTIATE_TEST_SUITE_P(Blocks, MarkupBlockSearch, ::testing::ValuesIn(kBlockSe
 // bytes where the searched ones lie at varied distances.
 TEST_P(MarkupBlockSearch, MatchesAPlainScan) {
   const BlockSearch& routines = GetParam();
-  if (!routines.available()) GTEST_SKIP() << "the processor lacks these blocks";
   std::vector<unsigned char> data(200);
   std::uint32_t seed = 3;
   for (auto& c : data) {

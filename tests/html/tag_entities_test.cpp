@@ -11,6 +11,7 @@
 #include "convert/core/filter_stream.h"
 #include "convert/html/markup_chars.h"
 #include "tests/html/html_codes.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -451,26 +452,24 @@ void ReferenceChangeCase(const std::string& line, std::size_t capacity, MarkupMo
   }
 }
 
-// The reference tests below run with each kind of block scan: the SSE2 blocks where this
-// processor has them, and the words a processor without SSE2 runs.
+// The reference tests below run in both forms: the SSE2 kernels where the build has them, and
+// the plain rules a build without SSE2 runs.
 // Each case in a folder of its own: the file cases write in.txt and out.txt, and CTest runs the
-// cases of both block kinds side by side.
+// cases of both forms side by side.
 class TagEntityReference : public testing_support::WorkDirTest,
-                           public ::testing::WithParamInterface<TagBlocks> {};
+                           public ::testing::WithParamInterface<testing_support::Form> {
+ protected:
+  testing_support::ScopedForm form_{GetParam()};
+};
 
-std::string BlocksName(const ::testing::TestParamInfo<TagBlocks>& info) {
-  return info.param == TagBlocks::Auto ? "Auto" : "Words";
-}
+INSTANTIATE_TEST_SUITE_P(Forms, TagEntityReference, testing_support::kBothForms,
+                         testing_support::FormName);
 
-INSTANTIATE_TEST_SUITE_P(Blocks, TagEntityReference,
-                         ::testing::Values(TagBlocks::Auto, TagBlocks::Words), BlocksName);
-
-// The output of ConvertHtmlLines on `input` with the given blocks.
-std::string RunHtmlLines(int code, const std::string& input, TagBlocks blocks,
-                         std::int32_t* result) {
+// The output of ConvertHtmlLines on `input`.
+std::string RunHtmlLines(int code, const std::string& input, std::int32_t* result) {
   return testing_support::RunFileConverter(
       [&](const char* in, const char* out) {
-        *result = ConvertHtmlLines(in, out, code, blocks);
+        *result = ConvertHtmlLines(in, out, code);
         return *result == 1;
       },
       input);
@@ -491,7 +490,7 @@ TEST_P(TagEntityReference, EscapeOfEveryByteInBlocksMatchesThePlainRule) {
     ReferenceEscape(line, kFilterBufferSize, flags, &expected);
     std::vector<unsigned char> out(kFilterBufferSize);
     std::size_t size = out.size();
-    EscapeEntities(Data(line), line.size(), out.data(), &size, flags, GetParam());
+    EscapeEntities(Data(line), line.size(), out.data(), &size, flags);
     ASSERT_EQ(Bytes(out.data(), size), expected) << "flags " << flags;
   }
 }
@@ -553,7 +552,7 @@ TEST_P(TagEntityReference, CaseChangeMatchesThePlainRuleOnGeneratedLines) {
       ReferenceChangeCase(line, capacity, referenceMode, referenceTag, code, &expected);
       std::vector<unsigned char> out(capacity + 1);
       std::size_t size = capacity;
-      ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code, GetParam());
+      ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code);
       ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
       ASSERT_EQ(mode, referenceMode) << HexBytes(line);
       ASSERT_EQ(tag, referenceTag) << HexBytes(line);
@@ -579,7 +578,7 @@ TEST_P(TagEntityReference, CaseChangeOfEveryTagLengthAndOffset) {
           ReferenceChangeCase(line, line.size(), referenceMode, referenceTag, code, &expected);
           std::vector<unsigned char> out(line.size());
           std::size_t size = out.size();
-          ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code, GetParam());
+          ChangeTagCase(Data(line), line.size(), out.data(), &size, mode, tag, code);
           ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line);
           ASSERT_EQ(mode, referenceMode) << HexBytes(line);
         }
@@ -662,7 +661,7 @@ TEST_P(TagEntityReference, CaseChangeOfTagRichDocumentsMatchesThePlainRule) {
       start += length;
     }
     std::int32_t result = 0;
-    const std::string got = RunHtmlLines(code, doc, GetParam(), &result);
+    const std::string got = RunHtmlLines(code, doc, &result);
     ASSERT_EQ(result, 1);
     ASSERT_EQ(got.size(), expected.size()) << "code " << code;
     const auto differ = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
@@ -692,14 +691,14 @@ TEST_P(TagEntityReference, RoutinesMatchThePlainRulesOnGeneratedLines) {
     ReferenceDecode(line, capacity, referenceMode, code, &expected);
     std::vector<unsigned char> out(capacity + 1);
     std::size_t size = capacity;
-    DecodeHtmlLine(Data(line), line.size(), out.data(), &size, mode, code, GetParam());
+    DecodeHtmlLine(Data(line), line.size(), out.data(), &size, mode, code);
     ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " capacity " << capacity;
     ASSERT_EQ(mode, referenceMode) << HexBytes(line);
     const EscapeFlags flags = next(32);
     expected.clear();
     ReferenceEscape(line, capacity, flags, &expected);
     size = capacity;
-    EscapeEntities(Data(line), line.size(), out.data(), &size, flags, GetParam());
+    EscapeEntities(Data(line), line.size(), out.data(), &size, flags);
     ASSERT_EQ(Bytes(out.data(), size), expected) << HexBytes(line) << " flags " << flags;
   }
 }
