@@ -87,3 +87,8 @@ else()
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${system})
 endif()
 include(CPack)
+
+# The packages' own test, in the native build (it needs the Windows cross build for the ZIP).
+if(ULVANE_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT ULVANE_SANITIZE)
+  add_subdirectory(tests/release)
+endif()
