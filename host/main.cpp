@@ -5,14 +5,17 @@
 #include "host/exchange_command.h"
 #include "host/plugin_host.h"
 #include "platform/host_os.h"
+#include "ulvane_version.h"
 
 int main(int argc, char** argv) {
   platform::SetBinaryStdio();
   HostOptions options;
   CLI::App app{"ulvane: run the Ulvane plug-ins from the command line"};
   app.require_subcommand(1);
-  app.add_option("--plugins", options.pluginDir,
-                 "Plug-in folder (default: $ULVANE_PLUGINS, else the folder of this program)");
+  app.set_version_flag("--version", "ulvane " ULVANE_VERSION);
+  app.add_option(
+      "--plugins", options.pluginDir,
+      "Plug-in folder (default: $ULVANE_PLUGINS, else ../lib/ulvane, else this program's folder)");
   AddConvertCommands(app, options);
   AddExchangeCommands(app, options);
   try {

@@ -3,11 +3,18 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/file.h"
+
 std::string PluginDirectory(const HostOptions& options) {
   if (!options.pluginDir.empty()) return options.pluginDir;
   std::string fromEnv = platform::GetEnvironment("ULVANE_PLUGINS");
   if (!fromEnv.empty()) return fromEnv;
-  return platform::DirectoryOf(platform::ExecutablePath());
+  // An installed ulvane finds the plug-ins in lib/ulvane of its prefix, a built one beside it.
+  std::string programDir = platform::DirectoryOf(platform::ExecutablePath());
+  std::string installed = programDir + platform::PathSeparator() + ".." +
+                          platform::PathSeparator() + "lib" + platform::PathSeparator() + "ulvane";
+  if (platform::PathExists(installed.c_str())) return installed;
+  return programDir;
 }
 
 platform::Library* LoadPlugin(const HostOptions& options, const std::string& name) {
