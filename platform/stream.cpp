@@ -12,15 +12,26 @@ constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kEndOfText = 0x1A;
 
 // Writes the buffered bytes to the file, all of them when `all`, otherwise the longest prefix
-// of whole kWriteUnit blocks; the bytes kept back move to the start of the buffer.
+// of whole kWriteUnit blocks; the bytes kept back move to the start of the buffer. After a
+// failed write, or once the limit is passed, the buffer is emptied and nothing more is written.
 bool FlushBuffer(Stream& s, bool all) {
   std::size_t n = static_cast<std::size_t>(s.pos - s.buffer);
   std::size_t write = all ? n : n - n % kWriteUnit;
-  if (s.failed) {
+  if (s.failed || s.overLimit) {
     s.pos = s.buffer;
     return false;
   }
   if (write == 0) return true;
+  std::uint64_t room = s.limit - s.stored;
+  if (write > room) {
+    std::size_t last = static_cast<std::size_t>(room);
+    if (last > 0 && !WriteToFile(s.file, s.buffer, last)) s.failed = true;
+    s.stored += last;
+    s.overLimit = true;
+    s.pos = s.buffer;
+    return false;
+  }
+  s.stored += write;
   if (!WriteToFile(s.file, s.buffer, write)) {
     s.failed = true;
     s.pos = s.buffer;
@@ -161,7 +172,7 @@ bool CloseStream(Stream* s) {
   bool ok = true;
   if (s->writing) ok = FlushBuffer(*s, true);
   if (!CloseFile(s->file)) ok = false;
-  if (s->failed) ok = false;
+  if (s->failed || s->overLimit) ok = false;
   FreeStream(s);
   return ok;
 }

@@ -31,7 +31,10 @@ struct Stream {
   bool writing = false;
   bool atEnd = false;      // reading: no more bytes will come from the file
   bool failed = false;     // a read or write of the file failed
+  bool overLimit = false;  // writing: more bytes than `limit` were given; the file holds `limit`
   bool pendingCr = false;  // text reading: a CR held back until the next byte is known
+  std::uint64_t limit = UINT64_MAX;  // writing: the most bytes the file may receive
+  std::uint64_t stored = 0;          // writing: the bytes the file has received
   // Reading uses kStreamBufferSize bytes, writing all of it: a flush keeps back less than
   // kWriteUnit bytes, which move to the front, so the room left is always more than
   // kStreamBufferSize; with four units the bytes moved are a small share of those written.
@@ -42,8 +45,15 @@ struct Stream {
 // Opens a stream with a mode string: "rb", "rt", "wb" or "wt". Writing creates or truncates.
 // nullptr when the file cannot be opened.
 Stream* OpenStream(const char* path, const char* mode);
-// Flushes, closes and frees the stream; false when a read or write failed at any time.
+// Flushes, closes and frees the stream; false when a read or write failed at any time, or when
+// the output passed its limit.
 bool CloseStream(Stream* stream);
+// Lets no more than `maxBytes` bytes reach the file of a writing stream, counted as stored (a
+// text stream's CR LF is two). The bytes up to the limit are stored; from the first byte beyond
+// it on, the stream is over its limit and drops everything it is given.
+inline void LimitStreamOutput(Stream& s, std::uint64_t maxBytes) {
+  s.limit = maxBytes;
+}
 
 int RefillAndGet(Stream& s);
 // The next byte, or -1 at the end of the input.

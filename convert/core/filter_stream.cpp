@@ -7,7 +7,10 @@ std::int32_t LineCount = 0;
 
 namespace {
 std::int32_t gFilterStatus = 0;
-}
+// The limit of the output streams opened, and whether the last conversion's output was whole.
+std::uint64_t gOutputLimit = UINT64_MAX;
+bool gOutputWhole = false;
+}  // namespace
 
 bool SetFilterStatus(std::int32_t status) {
   gFilterStatus = status;
@@ -37,6 +40,7 @@ bool OpenFilterStreams(const char* inputName, const char* outputName, std::int32
     SetFilterStatus(kStatusOutputOpen);
     return false;
   }
+  platform::LimitStreamOutput(*out, gOutputLimit);
   *input = in;
   *output = out;
   SetFilterStatus(kStatusOk);
@@ -44,8 +48,21 @@ bool OpenFilterStreams(const char* inputName, const char* outputName, std::int32
 }
 
 void CloseFilterStreams(Stream* input, Stream* output) {
-  platform::CloseStream(input);
-  platform::CloseStream(output);
+  bool inputWhole = platform::CloseStream(input);
+  bool outputWhole = platform::CloseStream(output);
+  gOutputWhole = inputWhole && outputWhole;
+}
+
+void BeginFilterOutput(std::uint64_t maxBytes) {
+  gOutputLimit = maxBytes;
+  gOutputWhole = false;
+}
+
+bool EndFilterOutput() {
+  gOutputLimit = UINT64_MAX;
+  bool whole = gOutputWhole;
+  gOutputWhole = false;
+  return whole;
 }
 
 bool QueryFileInfo(const char* name, platform::FileTime* creation, platform::FileTime* lastAccess,

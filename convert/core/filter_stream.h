@@ -48,8 +48,16 @@ std::int32_t FilterStatus();
 bool OpenFilterStreams(const char* inputName, const char* outputName, std::int32_t mode,
                        Stream** input, Stream** output);
 
-// Closes both streams of a conversion.
+// Closes both streams of a conversion, and records whether the output is whole: every byte
+// read, every byte given to the output stored within its limit, and both files closed cleanly.
 void CloseFilterStreams(Stream* input, Stream* output);
+
+// The output of one conversion, around its dispatch: Begin sets the most bytes its file may take
+// (kept from the next OpenFilterStreams on, until End); End answers whether a conversion closed
+// its streams since Begin with its output whole, and lifts the limit again. Converters are not
+// told: their results stay as they are, and only the caller of the dispatch looks.
+void BeginFilterOutput(std::uint64_t maxBytes);
+bool EndFilterOutput();
 
 // Reads the time stamps (any may be null) and the size (low 32 bits) of a file opened without
 // sharing. False with FilterStatus -21 and the outputs untouched when it cannot be opened.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +231,84 @@ TEST_F(WorkDirTest, ReservedRoomWritesTheSameBytes) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(platform::ReserveBytes(*s, 1), nullptr);
   EXPECT_TRUE(platform::CloseStream(s));
+}
+
+// A limit lets exactly its number of stored bytes reach the file, however they are written and
+// wherever it falls against the flushes of the buffer (whole write units) and a text stream's
+// CR LF; a stream given more fails its close.
+TEST_F(WorkDirTest, WriteLimitStoresUpToItsByte) {
+  enum class Way { Bytes, Runs, Reserved };
+  const std::size_t unit = platform::kWriteUnit;
+  std::string data;
+  for (std::size_t i = 0; i < 5 * unit + 123; ++i) data += i % 97 == 0 ? '\n' : 'a' + i % 26;
+  for (const char* mode : {"wb", "wt"}) {
+    bool text = mode[1] == 't';
+    std::string stored;
+    for (char c : data) stored += text && c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, unit - 1, unit, unit + 1,
+                              3 * unit + 17, stored.size() - 1, stored.size(), stored.size() + 1}) {
+      for (Way way : {Way::Bytes, Way::Runs, Way::Reserved}) {
+        if (text && way == Way::Reserved) continue;
+        Stream* s = platform::OpenStream("w.bin", mode);
+        ASSERT_NE(s, nullptr);
+        platform::LimitStreamOutput(*s, limit);
+        for (std::size_t at = 0; at < data.size();) {
+          std::size_t n = std::min<std::size_t>(data.size() - at, 1000 + at % 7919);
+          if (way == Way::Bytes) {
+            for (std::size_t i = 0; i < n; ++i)
+              platform::PutByte(*s, static_cast<unsigned char>(data[at + i]));
+          } else if (way == Way::Runs) {
+            platform::WriteBytes(*s, data.data() + at, n);
+          } else {
+            unsigned char* room = platform::ReserveBytes(*s, n);
+            ASSERT_NE(room, nullptr);
+            std::memcpy(room, data.data() + at, n);
+            platform::CommitBytes(*s, n);
+          }
+          at += n;
+        }
+        std::string where = std::string(mode) + " limit " + std::to_string(limit) + " way " +
+                            std::to_string(static_cast<int>(way));
+        EXPECT_EQ(platform::CloseStream(s), stored.size() <= limit) << where;
+        EXPECT_TRUE(ReadFileBytes("w.bin") == stored.substr(0, limit)) << where;
+      }
+    }
+  }
+}
+
+// Whether a conversion's output is whole reaches the caller of the conversion: not when it passed
+// the limit, nor when its input could not be read, nor when no conversion closed its streams
+// since Begin. End lifts the limit.
+TEST_F(WorkDirTest, FilterOutputWholeOnlyWithinItsLimit) {
+  auto copy = [](const char* inputName) {
+    Stream* in = nullptr;
+    Stream* out = nullptr;
+    if (!OpenFilterStreams(inputName, "out.txt", kOpenBinaryBinary, &in, &out)) return;
+    for (int c = platform::GetByte(*in); c >= 0; c = platform::GetByte(*in))
+      platform::PutByte(*out, static_cast<unsigned char>(c));
+    CloseFilterStreams(in, out);
+  };
+  const std::string text(300000, 'x');
+  WriteFileBytes("in.txt", text);
+  BeginFilterOutput(text.size());
+  copy("in.txt");
+  EXPECT_TRUE(EndFilterOutput());
+  EXPECT_TRUE(ReadFileBytes("out.txt") == text);
+
+  BeginFilterOutput(text.size() - 1);
+  copy("in.txt");
+  EXPECT_FALSE(EndFilterOutput());
+  EXPECT_EQ(ReadFileBytes("out.txt").size(), text.size() - 1);
+  copy("in.txt");
+  EXPECT_TRUE(ReadFileBytes("out.txt") == text);
+
+  BeginFilterOutput(1 << 20);
+  EXPECT_FALSE(EndFilterOutput());
+  // A folder opens on POSIX and fails at its first read; elsewhere it does not open.
+  std::filesystem::create_directory("folder");
+  BeginFilterOutput(1 << 20);
+  copy("folder");
+  EXPECT_FALSE(EndFilterOutput());
 }
 
 TEST_F(WorkDirTest, OpenFilterStreamsModes) {
