@@ -3,13 +3,19 @@
 // Buffer rules: `out` has `size` bytes and is never written past its end; the request with its
 // terminator must fit in `size` bytes too. A size of zero or less and a request that does not
 // fit return false; a result that does not fit is reported as a read error, never returned cut
-// short.
+// short. The output file never receives more than `size` bytes: a result that does not fit
+// leaves exactly `size` bytes there, which tells the host to try a larger buffer.
+//
+// File rules: a result is taken only from an output file that this call's converter wrote and
+// closed whole. A failed write of either file (a full disk) fails the call; a cut input is never
+// converted and a cut output never returned.
 #include "convert/core/plugin_entry.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "convert/core/dispatch.h"
+#include "convert/core/filter_stream.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 
@@ -64,12 +70,13 @@ bool ParseRequest(const char* request, std::int32_t* code, std::size_t* textStar
   return true;
 }
 
+// False when the file cannot be created or does not take the whole text.
 bool WriteInputFile(const char* text, std::size_t length) {
   platform::File* file = platform::OpenForWriting(kInputTempName, platform::FileShare::Shared);
   if (file == nullptr) return false;
-  platform::WriteToFile(file, text, length);
-  platform::CloseFile(file);
-  return true;
+  bool written = platform::WriteToFile(file, text, length);
+  bool closed = platform::CloseFile(file);
+  return written && closed;
 }
 
 // Reads the whole output file into `out`, terminated; false when it cannot be read or it does
@@ -121,8 +128,10 @@ ULVANE_EXPORT bool ULVANE_CDECL UlvanePlugIn(const char* request, char* out, std
     platform::ShowMessage(kCreateErrorMessage);
     return false;
   }
+  BeginFilterOutput(static_cast<std::uint64_t>(size));
   DispatchConversion(kInputTempName, kOutputTempName, code);
-  if (!ReadOutputFile(out, size)) {
+  bool whole = EndFilterOutput();
+  if (!whole || !ReadOutputFile(out, size)) {
     platform::ShowMessage(kReadErrorMessage);
     return false;
   }

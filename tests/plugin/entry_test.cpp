@@ -1,5 +1,5 @@
 // The conversion entry as the host calls it: request grammar, code range, failures with their
-// messages and temporary files, and the buffer limits, with guard bytes behind `out`.
+// messages and temporary files, the buffer limits, with guard bytes behind `out`, and full disks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/plugin/plugin_loader.h"
+#include "tests/support/size_limited_child.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -238,6 +239,113 @@ TEST_F(EntryTest, ZeroSizeLeavesBufferUntouched) {
   EXPECT_TRUE(call.guardIntact);
   EXPECT_FALSE(FileExists(kIn));
 }
+
+// A table whose first cell holds a table of `columns` empty cells, then `rows` rows of two
+// cells, the second beyond those columns: each row writes them all, so that 4 bytes a column and
+// 14 a row give columns × rows bytes of comma-separated text (331).
+struct Amplifier {
+  std::string html;
+  std::string csv;
+};
+
+Amplifier NestedTableAmplifier(std::size_t columns, std::size_t rows) {
+  Amplifier a;
+  a.html = "<table><tr><td><table><tr>";
+  for (std::size_t i = 0; i < columns; ++i) a.html += "<td>";
+  a.html += "</table><td>z";
+  a.csv = std::string(columns, ',') + "z\r\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    a.html += "<tr><td>p<td>q";
+    a.csv += "p" + std::string(columns, ',') + "q\r\n";
+  }
+  a.html += "</table>";
+  return a;
+}
+
+// A result larger than the buffer puts no more than `size` bytes on disk, however much the
+// conversion makes: exactly `size`, which tells the host to try a larger buffer. The cut file
+// left behind is never taken for the result of a later call that writes none of its own.
+TEST_F(EntryTest, OutputFileStopsAtTheBufferSize) {
+  Amplifier a = NestedTableAmplifier(2000, 2000);  // 36 KB of HTML, 4 MB of text
+  std::string request = "331," + a.html;
+  for (std::size_t size : {request.size() + 1, std::size_t{1} << 16, a.csv.size()}) {
+    Call call = Convert(request, static_cast<std::int32_t>(size));
+    EXPECT_FALSE(call.result) << size;
+    EXPECT_EQ(call.out.size(), 0u) << size;
+    EXPECT_TRUE(call.guardIntact) << size;
+    ExpectMessage(call, kReadError);
+    EXPECT_EQ(std::filesystem::file_size(kOut), size);
+  }
+  Call none = Convert("150,x", 1 << 23);
+  EXPECT_FALSE(none.result);
+  EXPECT_EQ(none.out.size(), 0u);
+  ExpectMessage(none, kReadError);
+
+  Call whole = Convert(request, static_cast<std::int32_t>(a.csv.size() + 1));
+  EXPECT_TRUE(whole.result);
+  EXPECT_TRUE(whole.out == a.csv);
+  EXPECT_TRUE(whole.guardIntact);
+}
+
+#if !defined(_WIN32)
+// A full disk: the temporary files may not grow past kDiskBytes. A call either gives the result
+// it gives with room to spare, or fails with its message and "", never a cut result.
+constexpr std::uint64_t kDiskBytes = 64 << 10;
+
+struct FullDiskCase {
+  const char* name;
+  std::string request;
+  const char* message;  // nullptr: the call succeeds
+};
+
+class EntryOnFullDisk : public testing_support::WorkDirTest,
+                        public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(EntryOnFullDisk, NeverGivesACutResult) {
+  const FullDiskCase& c = GetParam();
+  // The call's result, message and text, joined by NUL bytes, come back from the child.
+  std::string got = testing_support::RunWithFileSizeLimit(kDiskBytes, [&] {
+    Call call = Convert(c.request, 1 << 20);
+    return std::string(call.result ? "1" : "0") + '\0' + call.message + '\0' + call.out;
+  });
+  std::size_t first = got.find('\0');
+  std::size_t second = got.find('\0', first + 1);
+  ASSERT_NE(second, std::string::npos);
+  Call call;
+  call.result = got.substr(0, first) == "1";
+  call.message = got.substr(first + 1, second - first - 1);
+  call.out = got.substr(second + 1);
+  if (c.message == nullptr) {
+    Call roomy = Convert(c.request, 1 << 20);
+    EXPECT_TRUE(roomy.result);
+    EXPECT_TRUE(call.result);
+    EXPECT_TRUE(call.out == roomy.out);
+  } else {
+    EXPECT_FALSE(call.result);
+    EXPECT_EQ(call.out.size(), 0u);
+    ExpectMessage(call, c.message);
+  }
+}
+
+std::string Repeat(const std::string& piece, std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, EntryOnFullDisk,
+    ::testing::Values(
+        // The input file holds the text alone; so does the output of 111 on a text without CR.
+        FullDiskCase{"InputFillsTheDisk", "111," + std::string(kDiskBytes, 'a'), nullptr},
+        FullDiskCase{"InputPastTheDisk", "111," + std::string(kDiskBytes + 1, 'a'), kCreateError},
+        // A dump takes about 5 bytes a byte: 4 KiB fits, 16 KiB does not.
+        FullDiskCase{"DumpWithinTheDisk", "213," + Repeat("0123456789abcdef", 256), nullptr},
+        FullDiskCase{"DumpPastTheDisk", "213," + Repeat("0123456789abcdef", 1024), kReadError},
+        // A page is written through a text stream, each LF stored as CR LF.
+        FullDiskCase{"TextPagePastTheDisk", "325," + Repeat("a<b\n", 15000), kReadError}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // Long texts, whose runs take the block paths of the line-end conversions.
 TEST_F(EntryTest, LargeTextRoundTrip) {
