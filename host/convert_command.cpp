@@ -2,6 +2,7 @@
 // calls it, one request at a time, each in a private temporary folder of its own.
 #include "host/convert_command.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iomanip>
@@ -24,6 +25,8 @@ struct ConvertArgs {
 };
 
 constexpr const char kOutputTempName[] = "convTempOut.$$$";
+// The largest `size` a call can pass.
+constexpr std::uint64_t kMaxResultSize = INT32_MAX;
 
 // The size of the output file a failed call left behind, or 0.
 std::uint64_t LeftOutputSize() {
@@ -35,27 +38,25 @@ std::uint64_t LeftOutputSize() {
   return size;
 }
 
-// Calls the entry with a result buffer large enough for every conversion's growth, and once more
-// with the exact size when the result did not fit. Returns the exit code.
+// Calls the entry with a result buffer of 8 times the request plus 64 KiB, and again with twice
+// the size, up to the largest, while the result did not fit: the plug-in then fails leaving an
+// output file of exactly `size` bytes. Any other failure ends the calls. Returns the exit code.
 int RunConversion(EntryFn entry, const std::string& request, std::string* result) {
-  std::uint64_t textLength = request.size();
-  std::uint64_t size = textLength * 8 + 65536;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (size > INT32_MAX) {
-      std::cerr << "ulvane: the text is too large for one request\n";
-      return 1;
-    }
+  if (request.size() >= kMaxResultSize) {
+    std::cerr << "ulvane: the text is too large for one request\n";
+    return 1;
+  }
+  std::uint64_t size = std::min(std::uint64_t{request.size()} * 8 + 65536, kMaxResultSize);
+  for (;;) {
     std::vector<char> out(static_cast<std::size_t>(size));
     if (entry(request.c_str(), out.data(), static_cast<std::int32_t>(size))) {
       // The host receives a zero-terminated string, so a NUL byte in the result ends it.
       result->assign(out.data());
       return 0;
     }
-    std::uint64_t needed = LeftOutputSize() + 1;
-    if (needed <= size) break;
-    size = needed;
+    if (LeftOutputSize() < size || size == kMaxResultSize) return 1;
+    size = std::min(size * 2, kMaxResultSize);
   }
-  return 1;
 }
 
 int Convert(const HostOptions& options, const ConvertArgs& args) {

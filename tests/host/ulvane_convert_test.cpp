@@ -110,6 +110,27 @@ TEST_F(UlvaneHost, RunsSideBySide) {
   }
 }
 
+// A result many times its request (a nested table of 1000 columns in 1000 rows: 18 KB of HTML,
+// 1 MB of text) does not fit the first buffer: the host tries again with larger ones until it
+// fits.
+TEST_F(UlvaneHost, RetriesWithLargerBuffersUntilTheResultFits) {
+  std::string html = "<table><tr><td><table><tr>";
+  std::string csv = std::string(1000, ',') + "z\r\n";
+  for (int i = 0; i < 1000; ++i) html += "<td>";
+  html += "</table><td>z";
+  for (int i = 0; i < 1000; ++i) {
+    html += "<tr><td>p<td>q";
+    csv += 'p';
+    csv.append(1000, ',');
+    csv += "q\r\n";
+  }
+  html += "</table>";
+  WriteFileBytes("in.html", html);
+  RunResult run = Ulvane("convert 331 in.html");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out == csv) << run.out.size() << " bytes instead of " << csv.size();
+}
+
 TEST_F(UlvaneHost, ListsCodes) {
   RunResult run = Ulvane("codes");
   EXPECT_EQ(run.exitCode, 0);
