@@ -1,6 +1,7 @@
-// The whole entry on random requests and sizes: never past `out`, never a cut result, and a
-// true result always a terminated string inside `out`.
+// The whole entry on random requests and sizes: never past `out`, never a cut result, a true
+// result always a terminated string inside `out`, and never more than `size` bytes on disk.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,11 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Exactly `outSize` bytes, so that the address sanitizer sees any write past them.
   std::vector<char> out(outSize > 0 ? static_cast<std::size_t>(outSize) : 1, 'Z');
+  std::remove("convTempOut.$$$");  // a file left by an earlier call is not this one's
   bool ok = UlvanePlugIn(request.c_str(), out.data(), outSize);
   if (outSize <= 0 && (ok || out[0] != 'Z'))
     fuzz_support::Fail("an output area of no size was used");
   if (ok && std::memchr(out.data(), 0, out.size()) == nullptr)
     fuzz_support::Fail("unterminated result");
   if (!ok && outSize > 0 && out[0] != 0) fuzz_support::Fail("false with a text left in out");
+  if (!ok && outSize > 0 &&
+      fuzz_support::ReadFile("convTempOut.$$$").size() > static_cast<std::size_t>(outSize))
+    fuzz_support::Fail("more output on disk than the buffer takes");
   return 0;
 }
