@@ -3,7 +3,8 @@
 // anywhere around the 64 KiB refill. Oracles: the bytes delivered are those of a plain reference
 // (text mode: CR LF as LF, nothing from the first 0x1A on); a line is at most capacity - 1 bytes,
 // zero-terminated (when copied), and ends at its LF unless it is full or the last; writing by
-// bytes, blocks or reserved room stores the bytes, each LF as CR LF in text mode.
+// bytes, blocks or reserved room stores the bytes, each LF as CR LF in text mode, and with a
+// limit exactly as many of them as it allows, the close failing when there were more.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -108,9 +109,12 @@ void ReadBack(bool text, std::uint32_t seed, std::size_t base, const std::string
   platform::CloseStream(s);
 }
 
-void WriteThrough(bool text, const std::string& bytes, std::uint32_t seed) {
+// Writes `bytes` in random pieces; the file must hold them (LF as CR LF in text mode) up to
+// `limit` bytes, and the close fail exactly when there were more.
+void WriteThrough(bool text, const std::string& bytes, std::uint32_t seed, std::uint64_t limit) {
   platform::Stream* s = platform::OpenStream(kFile, text ? "wt" : "wb");
   if (s == nullptr) Fail("cannot open the stream for writing");
+  platform::LimitStreamOutput(*s, limit);
   Steps steps{seed};
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t n = std::min<std::size_t>(bytes.size() - at, 1 + steps.Next() % 20000);
@@ -135,12 +139,14 @@ void WriteThrough(bool text, const std::string& bytes, std::uint32_t seed) {
     }
     at += n;
   }
-  if (!platform::CloseStream(s)) Fail("closing a written stream failed");
+  bool closed = platform::CloseStream(s);
   std::string expected;
   for (char c : bytes) {
     if (c == '\n' && text) expected += '\r';
     expected += c;
   }
+  if (closed != (expected.size() <= limit)) Fail("the close did not tell whether all was stored");
+  if (expected.size() > limit) expected.resize(static_cast<std::size_t>(limit));
   if (fuzz_support::ReadFile(kFile) != expected) Fail("a written stream stored other bytes");
 }
 
@@ -158,7 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string file((how & 2) != 0 ? pad : 0, 'p');
   file.append(in.Rest());
   if ((how & 4) != 0) {
-    WriteThrough(text, file, seed);
+    // Now and then a limit somewhere in the stored bytes, across several buffer flushes.
+    std::uint64_t limit = (how & 8) != 0 ? std::uint64_t{pad} * 4 : UINT64_MAX;
+    WriteThrough(text, file, seed, limit);
     return 0;
   }
   fuzz_support::WriteFile(kFile, file);
