@@ -54,7 +54,11 @@ int RunConversion(EntryFn entry, const std::string& request, std::string* result
       result->assign(out.data());
       return 0;
     }
-    if (LeftOutputSize() < size || size == kMaxResultSize) return 1;
+    if (LeftOutputSize() < size) return 1;
+    if (size == kMaxResultSize) {
+      std::cerr << "ulvane: the result does not fit in the largest buffer, 2 GiB - 1 bytes\n";
+      return 1;
+    }
     size = std::min(size * 2, kMaxResultSize);
   }
 }
