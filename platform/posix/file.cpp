@@ -28,11 +28,32 @@ FileTime ToFileTime(const struct timespec& ts) {
   return UnixSecondsToFileTime(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
 }
 
+// Opens a regular file for reading; -1 for anything else. A FIFO or a device is opened without
+// blocking, so that a FIFO with no writer cannot hold the caller, and then turned down.
+int OpenRegularFile(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+    error = errno;
+  }
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 // POSIX has no sharing modes: an exclusive open is an ordinary open.
 File* OpenForReading(const char* path, FileShare) {
-  return Wrap(::open(path, O_RDONLY | O_CLOEXEC));
+  return Wrap(OpenRegularFile(path));
 }
 
 File* OpenForWriting(const char* path, FileShare) {

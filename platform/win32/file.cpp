@@ -27,11 +27,20 @@ FileTime FromFiletime(const FILETIME& ft) {
   return (static_cast<FileTime>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
+// A handle for reading a file on a disk; INVALID_HANDLE_VALUE for anything else (a pipe, a
+// console, a device), which could hold a reader waiting.
+HANDLE OnlyDiskFile(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) == FILE_TYPE_DISK) return h;
+  ::CloseHandle(h);
+  ::SetLastError(ERROR_INVALID_FUNCTION);
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 File* OpenForReading(const char* path, FileShare share) {
-  return Wrap(::CreateFileA(path, GENERIC_READ, ShareMode(share), nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  return Wrap(OnlyDiskFile(::CreateFileA(path, GENERIC_READ, ShareMode(share), nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
 File* OpenForWriting(const char* path, FileShare share) {
