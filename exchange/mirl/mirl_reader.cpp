@@ -140,10 +140,12 @@ bool readMirlRecord(DataFile& file, EntryRecord& working, char* buffer) {
   if (size <= 0) return false;
   auto want = static_cast<std::size_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(size), DataBytesLeft(file)));
+  // Without a single data byte the working record's text stays as it was; with one buffered,
+  // the read below yields at least that byte.
+  if (want == 0 || !FillDataFile(file)) return false;
   std::string& text = working.text;
   text.resize(want);
   std::size_t got = ReadDataBytes(file, text.data(), want);
-  if (got == 0) return false;
   const void* nul = std::memchr(text.data(), 0, got);
   text.resize(nul != nullptr ? static_cast<const char*>(nul) - text.data() : got);
   return true;

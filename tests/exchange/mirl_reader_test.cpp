@@ -120,6 +120,12 @@ const MirlCase kMirlCases[] = {
          MirlField("1") + MirlField("TEXT"),
      std::nullopt,
      {kH, "02 1<0 a|A"}},
+    // A data block without a single data byte leaves the text that the item before left.
+    {"BlockWithoutDataKeepsTheText",
+     MirlTextItem("a", "A") + "\x01" + MirlField("b") + MirlField("0") + MirlField("0") + "\x02" +
+         MirlField("5") + MirlField("TEXT") + "\x03",
+     "",
+     {kH, "02 1<0 a|A", std::string("04 3<- ") + kMirlRegistTitle + "|A"}},
     {"HighByteEndsTheFile",
      MirlTextItem("a", "A") + "\x80" + MirlTextItem("b", "B"),
      std::nullopt,
