@@ -2,6 +2,7 @@
 // its own location, private working folders and binary standard streams.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -29,5 +30,9 @@ bool RemoveFlatDirectory(const std::string& path);
 std::string GetEnvironment(const char* name);
 // Standard input and output carry bytes unchanged (no line-end translation).
 void SetBinaryStdio();
+
+// Bytes of the C runtime's heap that the process holds: blocks handed out and not yet freed. On
+// Windows only the heap's own blocks count, not the large ones the system maps apart.
+std::uint64_t HeapBytesInUse();
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "exchange/common/exchange_core.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "exchange/common/data_file.h"
 #include "exchange/common/file_error.h"
@@ -37,6 +39,18 @@ std::string DataFolderOf(std::string_view path) {
   return DataFolderOf(path, platform::FolderSeparator());
 }
 
+void AllowForDataFile(ReadState& state, std::uint64_t size) {
+  std::uint64_t room = kListBytesCap - std::min(state.budget.limit, kListBytesCap);
+  state.budget.limit += std::min(size, room / kListBytesPerDataByte) * kListBytesPerDataByte;
+}
+
+void AppendWorking(ReadState& state) {
+  std::uint64_t cost = ListBytesOf(state.working);
+  if (cost > state.budget.limit - state.budget.used) throw std::bad_alloc();
+  state.list->push_back(state.working);
+  state.budget.used += cost;
+}
+
 EntryList* HeldList() {
   return held;
 }
@@ -69,7 +83,13 @@ EntryList* ReadHeldList(const ExchangeFormat& format, const std::string& pathArg
     state.nextId = static_cast<std::uint32_t>(platform::FileTimeToUnixSeconds(created));
   }
   state.dataFolder = DataFolderOf(path);
-  format.read(state);
+  try {
+    format.read(state);
+  } catch (const std::bad_alloc&) {
+    // Exhausted memory, or the budget: what the list took is given back at once.
+    held->clear();
+    throw;
+  }
   return held;
 }
 

@@ -8,12 +8,27 @@
 
 #include "exchange/common/entry_model.h"
 
+// The memory the held list may take while one readDataFile fills it: 64 bytes for every byte of
+// the data files opened, plus 64 MiB; on 32-bit builds never more than 512 MiB, well inside the
+// host's 2 GiB of address space. A record counts its in-memory size and the bytes of its strings.
+// A list that would grow beyond the limit fails the read as exhausted memory does.
+inline constexpr std::uint64_t kListBytesPerDataByte = 64;
+inline constexpr std::uint64_t kListBytesBase = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kListBytesCap =
+    sizeof(void*) < 8 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 62;
+
+struct ListBudget {
+  std::uint64_t used = 0;
+  std::uint64_t limit = kListBytesBase;
+};
+
 // Everything one readDataFile call carries through its format reader.
 struct ReadState {
   EntryList* list = nullptr;  // the held list, appended to
   EntryRecord working;        // the working record: every appended record is a copy of it
   std::uint32_t nextId = 0;   // the id counter (wraps like the 32-bit id it feeds)
   std::string dataFolder;     // ends with the folder separator
+  ListBudget budget;
 };
 
 // Gives the working record the counter's value as its id and advances the counter.
@@ -21,9 +36,16 @@ inline std::int32_t TakeId(ReadState& state) {
   state.working.id = static_cast<std::int32_t>(state.nextId++);
   return state.working.id;
 }
-inline void AppendWorking(ReadState& state) {
-  state.list->push_back(state.working);
+// What a copy of `r` in the list counts against the budget: the node holding the record and two
+// links, and the bytes of its strings.
+inline std::uint64_t ListBytesOf(const EntryRecord& r) {
+  return sizeof(EntryRecord) + 2 * sizeof(void*) + r.title.size() + r.text.size() +
+         r.options.size();
 }
+// Raises the budget's limit for a data file of `size` bytes that the reader has opened.
+void AllowForDataFile(ReadState& state, std::uint64_t size);
+// Appends a copy of the working record; std::bad_alloc when it would exceed the budget.
+void AppendWorking(ReadState& state);
 
 // A plug-in's format: its name, its reader (which appends to state.list) and its writer.
 struct ExchangeFormat {

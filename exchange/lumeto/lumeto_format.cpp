@@ -189,8 +189,9 @@ void ReadLumeto(ReadState& state) {
   DataFile history;
   std::int32_t count = 0;
   std::int32_t length = 0;
-  if (OpenDataFile(history, state.dataFolder + kLumetoFileNames[0]) &&
-      ReadInt32Le(history, &count)) {
+  const bool historyOpen = OpenDataFile(history, state.dataFolder + kLumetoFileNames[0]);
+  if (historyOpen) AllowForDataFile(state, history.size);
+  if (historyOpen && ReadInt32Le(history, &count)) {
     const std::int32_t folder = TakeId(state);
     w.parentId = -1;
     w.kind = kindHistory;
@@ -214,6 +215,7 @@ void ReadLumeto(ReadState& state) {
   DataFile titles;
   if (!OpenDataFile(texts, state.dataFolder + kLumetoFileNames[2])) return;
   if (!OpenDataFile(titles, state.dataFolder + kLumetoFileNames[1])) return;
+  AllowForDataFile(state, texts.size + titles.size);
   std::int32_t titleCount = 0;
   std::int32_t textCount = 0;
   if (!ReadInt32Le(titles, &titleCount) || !ReadInt32Le(texts, &textCount) ||

@@ -192,11 +192,13 @@ void ReadMirl(ReadState& state) {
   std::vector<std::int32_t> parents;
   DataFile file;
   if (OpenDataFile(file, state.dataFolder + "history.dat")) {
+    AllowForDataFile(state, file.size);
     readMirlFile(state, file, kindHistory, kMirlHistoryTitle, kMirlHistoryOptions, parents);
     CloseDataFile(file);
   }
   parents.clear();
   if (OpenDataFile(file, state.dataFolder + "regist.dat")) {
+    AllowForDataFile(state, file.size);
     readMirlFile(state, file, kindFolder, kMirlRegistTitle, "", parents);
     CloseDataFile(file);
   }

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -89,5 +90,10 @@ std::string GetEnvironment(const char* name) {
 }
 
 void SetBinaryStdio() {}
+
+std::uint64_t HeapBytesInUse() {
+  struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -97,6 +98,15 @@ std::string GetEnvironment(const char* name) {
 void SetBinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+}
+
+std::uint64_t HeapBytesInUse() {
+  _HEAPINFO entry;
+  entry._pentry = nullptr;
+  std::uint64_t used = 0;
+  while (::_heapwalk(&entry) == _HEAPOK)
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  return used;
 }
 
 }  // namespace platform
