@@ -17,6 +17,17 @@ constexpr bool kFailuresByResult = true;
 constexpr bool kFailuresByResult = false;
 #endif
 
+// The runtime linked into the module sets up its unwinding on the first exception thrown, and that
+// takes memory: thrown first when memory is exhausted, an exception ends the process instead of
+// reaching its handler. One exception thrown and caught at the start of each call that can fail
+// does the set-up, for the calling thread too, while memory is still free.
+void PrepareUnwinding() {
+  try {
+    throw 0;
+  } catch (int) {
+  }
+}
+
 }  // namespace
 
 void ULVANE_CDECL initDLL() {
@@ -44,6 +55,7 @@ bool ULVANE_CDECL convertMacro() __attribute__((alias("isUnicode")));
 
 EntryList* ULVANE_CDECL readDataFile(std::string path) {
   if constexpr (!kFailuresByResult) return ReadHeldList(ModuleFormat(), path);
+  PrepareUnwinding();
   try {
     return ReadHeldList(ModuleFormat(), path);
   } catch (...) {
@@ -53,6 +65,7 @@ EntryList* ULVANE_CDECL readDataFile(std::string path) {
 
 bool ULVANE_CDECL writeDataFile(std::string path, const EntryList* list) {
   if constexpr (!kFailuresByResult) return ModuleFormat().write(path, list);
+  PrepareUnwinding();
   try {
     return ModuleFormat().write(path, list);
   } catch (...) {

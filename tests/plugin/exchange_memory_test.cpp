@@ -1,13 +1,16 @@
 // The held list's memory as the host sees it through the plug-ins: a read stays within its budget
 // (a multiple of the data files' size plus a constant, capped on 32-bit builds), a read beyond it
-// fails as for exhausted memory and gives back what the list took.
+// fails as for exhausted memory and gives back what the list took, and memory that truly runs out
+// inside a DLL is reported by result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/common/exchange_core.h"
@@ -162,5 +165,41 @@ TEST_P(LumetoCapTest, EmptyEntriesUpToTheCap) {
 INSTANTIATE_TEST_SUITE_P(Exchange, LumetoCapTest, ::testing::Values(0, 1), [](const auto& info) {
   return info.param == 0 ? std::string("AllThatFit") : std::string("OneBeyond");
 });
+
+#if defined(_WIN32)
+// The host has used nearly all of its address space: the records run out of memory well inside
+// their budget. The DLL reports it by result instead of ending the process, gives the memory
+// back, and reads the same folder once the host has freed its own.
+TEST_F(ExchangeMemoryTest, ExhaustedAddressSpaceIsReportedByResult) {
+  Use("RW_Lumeto");
+  const std::uint32_t count = 1 << 20;
+  WriteBytes("clphistry.dat", Int32Le(count) + std::string(4 * std::size_t{count}, '\0'));
+  std::uint64_t before = platform::HeapBytesInUse();
+
+  // Every block the heap gives, largest first; then 8 MiB of room for the reader's buffers and
+  // part of the records, not for all of them.
+  std::vector<std::pair<void*, std::size_t>> hoard;
+  hoard.reserve(1 << 12);
+  for (std::size_t block = std::size_t{64} << 20; block >= 64; block /= 2)
+    while (hoard.size() < hoard.capacity()) {
+      void* p = std::malloc(block);
+      if (p == nullptr) break;
+      hoard.emplace_back(p, block);
+    }
+  for (std::size_t room = 0; room < (std::size_t{8} << 20) && !hoard.empty(); hoard.pop_back()) {
+    room += hoard.back().second;
+    std::free(hoard.back().first);
+  }
+  EntryList* list = read_("clphistry.dat");
+  for (auto [p, size] : hoard) std::free(p);
+  hoard.clear();
+
+  EXPECT_EQ(list, nullptr);
+  EXPECT_LT(platform::HeapBytesInUse(), before + (std::uint64_t{1} << 20));
+  list = read_("clphistry.dat");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->size(), 1u + count);
+}
+#endif
 
 }  // namespace
