@@ -20,12 +20,6 @@
 #include "tests/plugin/plugin_loader.h"
 #include "tests/support/test_files.h"
 
-#if defined(_WIN32)
-constexpr bool kFailuresByResult = true;
-#else
-constexpr bool kFailuresByResult = false;
-#endif
-
 namespace {
 
 using namespace fixtures;

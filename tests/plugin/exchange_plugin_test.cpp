@@ -15,15 +15,6 @@
 #include "tests/plugin/plugin_loader.h"
 #include "tests/support/test_files.h"
 
-// i686 mingw unwinds with DWARF-2 tables that a static libgcc registers per module: a throw from
-// a DLL would find no handler in the caller and end the process, so the Windows exports report
-// failures by result; elsewhere the file error leaves the export.
-#if defined(_WIN32)
-constexpr bool kFailuresByResult = true;
-#else
-constexpr bool kFailuresByResult = false;
-#endif
-
 namespace {
 
 using namespace fixtures;

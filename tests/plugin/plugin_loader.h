@@ -21,3 +21,12 @@ inline constexpr bool kMessagesCapturable = false;
 #else
 inline constexpr bool kMessagesCapturable = true;
 #endif
+
+// i686 mingw unwinds with DWARF-2 tables that a static libgcc registers per module: a throw from
+// a DLL would find no handler in the caller and end the process, so the Windows data-exchange
+// exports report failures by result; elsewhere the file error or std::bad_alloc leaves the export.
+#if defined(_WIN32)
+inline constexpr bool kFailuresByResult = true;
+#else
+inline constexpr bool kFailuresByResult = false;
+#endif
