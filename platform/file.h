@@ -38,6 +38,7 @@ bool DeleteFileAt(const char* path);
 
 // Whether something (a file or a folder) exists at `path`.
 bool PathExists(const char* path);
+bool MakeFolder(const char* path);
 // Renames `from` to `to` within one volume, replacing a file named `to`; false on failure.
 bool ReplaceFileWith(const char* from, const char* to);
 

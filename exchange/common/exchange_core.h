@@ -32,9 +32,10 @@ struct ExchangeFormat {
   bool (*write)(const std::string& path, const EntryList* list);
 };
 
-// The folder part of `path` up to and including its last `separator`, scanning Shift-JIS
-// character by character so that a trail byte is never taken for one; "." and the separator
-// when there is none.
+// The folder part of `path` up to and including its last separator; "." and `separator` when
+// there is none. With the separator "/" (POSIX) that is the last "/" byte. With "\\" (Windows)
+// both "\\" and "/" separate, found by scanning Shift-JIS character by character as the system
+// reads the path, so that a trail byte is never taken for one.
 std::string DataFolderOf(std::string_view path, char separator);
 // The data folder with the platform's separator.
 std::string DataFolderOf(std::string_view path);

@@ -104,6 +104,10 @@ bool PathExists(const char* path) {
   return ::lstat(path, &st) == 0;
 }
 
+bool MakeFolder(const char* path) {
+  return ::mkdir(path, 0777) == 0;
+}
+
 // rename(2) replaces an existing file in one step.
 bool ReplaceFileWith(const char* from, const char* to) {
   return ::rename(from, to) == 0;

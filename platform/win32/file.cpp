@@ -93,6 +93,10 @@ bool PathExists(const char* path) {
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool MakeFolder(const char* path) {
+  return ::CreateDirectoryA(path, nullptr) != 0;
+}
+
 // Fails with a sharing violation while another process holds either file open without sharing.
 bool ReplaceFileWith(const char* from, const char* to) {
   return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

@@ -3,6 +3,7 @@
 // the module boundary as an exception.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -190,6 +191,98 @@ TEST_F(ExchangePluginTest, FileErrorCrossesTheModuleBoundary) {
   }
   EXPECT_THROW(lumeto_.write(path, &list), std::exception);
 }
+
+// ---- Paths and folders through the system's own file calls, which read a path's bytes as the
+// plug-ins do (on Windows in the ANSI code page: these cases run with code page 932 there).
+
+// "|" in a case's paths stands for the system's separator.
+std::string WithSeparator(std::string path) {
+  std::replace(path.begin(), path.end(), '|', platform::FolderSeparator());
+  return path;
+}
+
+std::string ReadThroughSystem(const std::string& path) {
+  platform::File* f = platform::OpenForReading(path.c_str(), platform::FileShare::Shared);
+  if (f == nullptr) return "(no file)";
+  std::string bytes;
+  char buffer[4096];
+  for (std::ptrdiff_t n; (n = platform::ReadFromFile(f, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  platform::CloseFile(f);
+  return bytes;
+}
+
+bool TouchThroughSystem(const std::string& path) {
+  platform::File* f = platform::OpenForWriting(path.c_str(), platform::FileShare::Shared);
+  return f != nullptr && platform::CloseFile(f);
+}
+
+// The data folder of the path the host passes: "/" ends it on both systems, and on Windows "\"
+// too, never the trail byte of a double-byte character; folder names of UTF-8 or Shift-JIS bytes
+// change nothing. Export and import use that folder, and the old files beside it stay.
+struct PathCase {
+  const char* name;
+  const char* made;  // the folder made inside "work", or ""
+  const char* path;  // the path passed to writeDataFile and readDataFile
+  const char* folder;
+  const char* windowsFolder = nullptr;  // where Windows reads the path otherwise
+};
+
+class ExchangePathTest : public testing_support::WorkDirTest,
+                         public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(ExchangePathTest, ExportAndImportUseTheFolderOfThePath) {
+  const PathCase& c = GetParam();
+  auto write = PluginFunction<WriteDataFileFn>("RW_Lumeto", "writeDataFile");
+  auto read = PluginFunction<ReadDataFileFn>("RW_Lumeto", "readDataFile");
+  auto end = PluginFunction<EndDllFn>("RW_Lumeto", "endDLL");
+  ASSERT_TRUE(write && read && end);
+  const bool windows = platform::FolderSeparator() == '\\';
+  const std::string folder = WithSeparator(windows && c.windowsFolder ? c.windowsFolder : c.folder);
+  const std::string path = WithSeparator(c.path);
+  ASSERT_TRUE(platform::MakeFolder("work"));
+  if (*c.made != '\0') {
+    ASSERT_TRUE(platform::MakeFolder(WithSeparator(c.made).c_str()));
+  }
+  const std::string old = LumetoFile({"old"});
+  for (const char* place : {"", "work/"})
+    for (const char* name : {"clphistry.dat", "lmtitle.dat", "lmtext.dat"})
+      WriteBytes(std::string(place) + name, old);
+  ASSERT_TRUE(TouchThroughSystem(path));
+
+  EntryList list;
+  list.push_back({kindHistory, 0, 1, -1, 0, 0, "H", "", ""});
+  list.push_back({kindItem, 0, 2, 1, 0, 0, "", "new", ""});
+  ASSERT_TRUE(write(path, &list));
+  EXPECT_EQ(ReadThroughSystem(folder + "clphistry.dat"), LumetoFile({"new"}));
+  EntryList* back = read(path);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ(back->back().text, "new");
+  end();
+  for (const std::string& place : {WithSeparator(".|"), WithSeparator("work|")}) {
+    if (place == folder) continue;
+    for (const char* name : {"clphistry.dat", "lmtitle.dat", "lmtext.dat"})
+      EXPECT_EQ(ReadThroughSystem(place + name), old) << place << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, ExchangePathTest,
+    ::testing::Values(
+        // "あ" in UTF-8 is E3 81 82: a lead-byte scan pairs its 82 with the "/" that follows.
+        // POSIX reads bytes; Windows reads code page 932, where the pair hides the "/".
+        PathCase{"Utf8Folder", "work/\xE3\x81\x82", "work/\xE3\x81\x82/x", "work/\xE3\x81\x82/",
+                 "work|"},
+        // "表" in Shift-JIS is 95 5C.
+        PathCase{"ShiftJisFolder", "work/\x95\x5C", "work/\x95\x5C/x", "work/\x95\x5C/"},
+        PathCase{"ShiftJisTrailByteInTheName", "",
+                 "work|\x95\x5C"
+                 "x.dat",
+                 "work|"},
+        PathCase{"SlashAfterSeparator", "work/sub", "work|sub/x", "work|sub/"},
+        PathCase{"SeparatorAfterSlash", "work/sub", "work/sub|x", "work/sub|"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(_WIN32)
 // Files held open without sharing, as a running tool holds them.
