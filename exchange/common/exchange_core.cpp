@@ -67,6 +67,8 @@ EntryList* ReadHeldList(const ExchangeFormat& format, const std::string& pathArg
 
   ReadState state;
   state.list = held;
+  state.dataFolder = DataFolderOf(path);
+  if (format.prepare != nullptr) format.prepare(state);
   {
     DataFile source;
     if (!OpenDataFile(source, path)) return nullptr;
@@ -76,7 +78,6 @@ EntryList* ReadHeldList(const ExchangeFormat& format, const std::string& pathArg
     // Ids are 32-bit: the base is the creation time's seconds taken modulo 2^32.
     state.nextId = static_cast<std::uint32_t>(platform::FileTimeToUnixSeconds(created));
   }
-  state.dataFolder = DataFolderOf(path);
   format.read(state);
   return held;
 }

@@ -7,6 +7,19 @@
 #include <string_view>
 
 #include "exchange/common/entry_model.h"
+#include "platform/file.h"
+
+// A data folder's lock file, its lock held while the object lives.
+struct FolderLock {
+  platform::File* file = nullptr;
+
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (file != nullptr) platform::CloseFile(file);
+  }
+};
 
 // Everything one readDataFile call carries through its format reader.
 struct ReadState {
@@ -14,6 +27,7 @@ struct ReadState {
   EntryRecord working;        // the working record: every appended record is a copy of it
   std::uint32_t nextId = 0;   // the id counter (wraps like the 32-bit id it feeds)
   std::string dataFolder;     // ends with the folder separator
+  FolderLock folderLock;      // held for the whole call by a format that locks its folder
 };
 
 // Gives the working record the counter's value as its id and advances the counter.
@@ -25,11 +39,14 @@ inline void AppendWorking(ReadState& state) {
   state.list->push_back(state.working);
 }
 
-// A plug-in's format: its name, its reader (which appends to state.list) and its writer.
+// A plug-in's format: its name, its reader (which appends to state.list) and its writer, and
+// what runs before the path is opened (null for nothing): a format that rewrites its folder
+// takes the folder's lock there and finishes or undoes a rewrite that was interrupted.
 struct ExchangeFormat {
   const char* formatName;
   void (*read)(ReadState& state);
   bool (*write)(const std::string& path, const EntryList* list);
+  void (*prepare)(ReadState& state) = nullptr;
 };
 
 // The folder part of `path` up to and including its last separator; "." and `separator` when

@@ -11,6 +11,8 @@
 
 #include "exchange/common/exchange_exports.h"
 #include "exchange/common/file_error.h"
+#include "exchange/lumeto/lumeto_folder.h"
+#include "exchange/lumeto/lumeto_format.h"
 #include "platform/file.h"
 #include "tests/exchange/exchange_fixtures.h"
 #include "tests/plugin/plugin_loader.h"
@@ -186,7 +188,7 @@ TEST_F(ExchangePluginTest, FileErrorCrossesTheModuleBoundary) {
     lumeto_.write(path, &list);
     ADD_FAILURE() << "no exception";
   } catch (const FileError& e) {
-    EXPECT_EQ(e.fileName(), InFolder("absent", "clphistry.dat.new"));
+    EXPECT_EQ(e.fileName(), InFolder("absent", kLumetoLockName));
     EXPECT_FALSE(e.cause().empty());
   }
   EXPECT_THROW(lumeto_.write(path, &list), std::exception);
@@ -282,6 +284,84 @@ INSTANTIATE_TEST_SUITE_P(
                  "work|"},
         PathCase{"SlashAfterSeparator", "work/sub", "work|sub/x", "work|sub/"},
         PathCase{"SeparatorAfterSlash", "work/sub", "work/sub|x", "work/sub|"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder left by an export that stopped partway: the next read, and the next export, first
+// finish the replacement when its commit marker is complete and undo it otherwise.
+struct InterruptedCase {
+  const char* name;
+  // For each of the three files, the versions in the folder: "O" the old file under its name,
+  // "o" moved aside, "N" the new file under its name, "n" its temporary.
+  const char* files[3];
+  const char* marker;  // the marker's bytes, or nullptr
+  bool isNew;          // whether the folder holds the new list
+};
+
+class InterruptedExportTest : public ExchangePluginTest,
+                              public ::testing::WithParamInterface<InterruptedCase> {
+ protected:
+  void Plant() {
+    const std::string oldFiles[3] = {LumetoFile({"o1"}), LumetoFile({"%ClipHistory", "ot"}),
+                                     LumetoFile({"", "ox"})};
+    const std::string newFiles[3] = {LumetoFile({"n1", "n2"}), LumetoFile({"%ClipHistory"}),
+                                     LumetoFile({""})};
+    std::filesystem::remove_all("data");
+    std::filesystem::create_directory("data");
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = std::string("data/") + kLumetoFileNames[i];
+      for (const char* v = GetParam().files[i]; *v != '\0'; ++v) {
+        if (*v == 'O') WriteBytes(name, oldFiles[i]);
+        if (*v == 'o') WriteBytes(name + kLumetoOldSuffix, oldFiles[i]);
+        if (*v == 'N') WriteBytes(name, newFiles[i]);
+        if (*v == 'n') WriteBytes(name + kLumetoNewSuffix, newFiles[i]);
+      }
+    }
+    if (GetParam().marker != nullptr)
+      WriteBytes(std::string("data/") + kLumetoCommitName, GetParam().marker);
+  }
+  std::vector<std::string> Read() {
+    std::vector<std::string> texts;
+    if (EntryList* list = lumeto_.read(InFolder("data", "lmtext.dat")))
+      for (const EntryRecord& r : *list) texts.push_back(r.text);
+    return texts;
+  }
+  static std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("data"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_P(InterruptedExportTest, NextReadAndNextExportGiveOneWholeList) {
+  const std::vector<std::string> clean = {"clphistry.dat", kLumetoLockName, "lmtext.dat",
+                                          "lmtitle.dat"};
+  Plant();
+  EXPECT_EQ(Read(), GetParam().isNew ? (std::vector<std::string>{"", "n1", "n2"})
+                                     : (std::vector<std::string>{"", "o1", "ox"}));
+  EXPECT_EQ(Names(), clean);
+
+  Plant();
+  EntryList list;
+  list.push_back({kindHistory, 0, 1, -1, 0, 0, "H", "", ""});
+  list.push_back({kindItem, 0, 2, -1, 0, 0, "t", "third", ""});
+  ASSERT_TRUE(lumeto_.write(InFolder("data", "x"), &list));
+  EXPECT_EQ(Read(), (std::vector<std::string>{"", "third"}));
+  EXPECT_EQ(Names(), clean);
+}
+
+constexpr const char* kCutMarker = "clphistry.dat\r\nlmti";
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, InterruptedExportTest,
+    ::testing::Values(
+        InterruptedCase{"TemporariesWritten", {"On", "On", "O"}, nullptr, false},
+        InterruptedCase{"OldFilesPartlyMovedAside", {"on", "on", "On"}, nullptr, false},
+        InterruptedCase{"MarkerCutShort", {"on", "on", "on"}, kCutMarker, false},
+        InterruptedCase{"CommittedBeforeTheRenames", {"on", "on", "on"}, kLumetoCommitText, true},
+        InterruptedCase{"CommittedAndPartlyRenamed", {"oN", "on", "on"}, kLumetoCommitText, true},
+        InterruptedCase{"CommittedAndRenamed", {"N", "N", "oN"}, kLumetoCommitText, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(_WIN32)

@@ -1,0 +1,147 @@
+#include "exchange/lumeto/lumeto_folder.h"
+
+#include <cstring>
+
+#include "exchange/common/file_error.h"
+#include "exchange/lumeto/lumeto_format.h"
+#include "platform/file.h"
+
+void (*lumetoStepHook)() = nullptr;
+
+namespace {
+
+[[noreturn]] void ThrowFileError(const std::string& name) {
+  throw FileError(platform::LastFileErrorText(), name);
+}
+
+void FlushFolderOrThrow(const LumetoPaths& paths) {
+  if (!platform::FlushFolder(paths.folder.c_str())) ThrowFileError(paths.folder);
+  NoteLumetoStep();
+}
+
+// Removes `name` when something is there; a name that cannot be removed (a folder) stays, and
+// the exclusive creation of a temporary at it then fails.
+void RemoveIfPresent(const std::string& name) {
+  if (platform::PathExists(name.c_str()) && platform::DeleteFileAt(name.c_str())) NoteLumetoStep();
+}
+
+// A marker counts only as a plain file holding exactly the marker's text: one cut short by a
+// crash while it was written is no commit.
+bool CommitIsComplete(const LumetoPaths& paths) {
+  if (!platform::IsPlainFile(paths.commit.c_str())) return false;
+  platform::File* f = platform::OpenForReading(paths.commit.c_str(), platform::FileShare::Shared);
+  if (f == nullptr) return false;
+  char text[sizeof kLumetoCommitText];
+  std::ptrdiff_t n = platform::ReadFromFile(f, text, sizeof text);
+  platform::CloseFile(f);
+  return n == static_cast<std::ptrdiff_t>(sizeof kLumetoCommitText - 1) &&
+         std::memcmp(text, kLumetoCommitText, sizeof kLumetoCommitText - 1) == 0;
+}
+
+// Steps 5 to 8: every temporary still there takes its file's name, then the old files and the
+// marker go.
+void FinishCommit(const LumetoPaths& paths) {
+  bool renamed = false;
+  for (int i = 0; i < 3; ++i) {
+    if (!platform::PathExists(paths.fresh[i].c_str())) continue;
+    if (!platform::ReplaceFileWith(paths.fresh[i].c_str(), paths.target[i].c_str()))
+      ThrowFileError(paths.target[i]);
+    NoteLumetoStep();
+    renamed = true;
+  }
+  if (renamed) FlushFolderOrThrow(paths);
+  for (const std::string& old : paths.old) RemoveIfPresent(old);
+  RemoveIfPresent(paths.commit);
+}
+
+// The undoing of steps 1 to 4; the name that could not be moved back, or nullptr. An old file
+// returns only to a free name: a file under both names was never moved aside by an export.
+const std::string* Undo(const LumetoPaths& paths) {
+  const std::string* failed = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    if (platform::PathExists(paths.target[i].c_str()) ||
+        !platform::IsPlainFile(paths.old[i].c_str()))
+      continue;
+    if (platform::ReplaceFileWith(paths.old[i].c_str(), paths.target[i].c_str())) {
+      NoteLumetoStep();
+    } else if (failed == nullptr) {
+      failed = &paths.target[i];
+    }
+  }
+  if (failed != nullptr) return failed;  // the temporaries stay until the old files are back
+  for (const std::string& fresh : paths.fresh) RemoveIfPresent(fresh);
+  RemoveIfPresent(paths.commit);
+  return nullptr;
+}
+
+void Recover(const LumetoPaths& paths) {
+  if (CommitIsComplete(paths)) {
+    FinishCommit(paths);
+  } else if (const std::string* failed = Undo(paths)) {
+    ThrowFileError(*failed);
+  }
+}
+
+void WriteCommitMarker(const LumetoPaths& paths) {
+  platform::File* f = platform::CreateNewFile(paths.commit.c_str());
+  if (f == nullptr) ThrowFileError(paths.commit);
+  bool ok = platform::WriteToFile(f, kLumetoCommitText, sizeof kLumetoCommitText - 1) &&
+            platform::FlushFile(f);
+  if (!platform::CloseFile(f) || !ok) ThrowFileError(paths.commit);
+  if (!platform::FlushFolder(paths.folder.c_str())) ThrowFileError(paths.folder);
+  NoteLumetoStep();
+}
+
+}  // namespace
+
+void NoteLumetoStep() {
+  if (lumetoStepHook != nullptr) lumetoStepHook();
+}
+
+LumetoPaths LumetoPathsIn(const std::string& folder) {
+  LumetoPaths p;
+  p.folder = folder;
+  for (int i = 0; i < 3; ++i) {
+    p.target[i] = folder + kLumetoFileNames[i];
+    p.fresh[i] = p.target[i] + kLumetoNewSuffix;
+    p.old[i] = p.target[i] + kLumetoOldSuffix;
+  }
+  p.commit = folder + kLumetoCommitName;
+  p.lock = folder + kLumetoLockName;
+  return p;
+}
+
+void LockLumetoFolder(FolderLock& lock, const LumetoPaths& paths) {
+  lock.file = platform::OpenLockFile(paths.lock.c_str());
+  if (lock.file == nullptr) ThrowFileError(paths.lock);
+  if (!platform::LockExclusive(lock.file, kLumetoLockWaitMilliseconds)) ThrowFileError(paths.lock);
+  Recover(paths);
+}
+
+void LockLumetoFolderForReading(FolderLock& lock, const LumetoPaths& paths) {
+  lock.file = platform::OpenLockFile(paths.lock.c_str());
+  if (lock.file == nullptr) return;
+  if (!platform::LockExclusive(lock.file, kLumetoLockWaitMilliseconds)) ThrowFileError(paths.lock);
+  Recover(paths);
+}
+
+void CommitLumetoFiles(const LumetoPaths& paths) {
+  try {
+    FlushFolderOrThrow(paths);
+    for (int i = 0; i < 3; ++i) {
+      if (!platform::PathExists(paths.target[i].c_str())) continue;
+      if (!platform::ReplaceFileWith(paths.target[i].c_str(), paths.old[i].c_str()))
+        ThrowFileError(paths.target[i]);
+      NoteLumetoStep();
+    }
+    WriteCommitMarker(paths);
+  } catch (...) {
+    UndoLumetoReplacement(paths);
+    throw;
+  }
+  FinishCommit(paths);
+}
+
+void UndoLumetoReplacement(const LumetoPaths& paths) {
+  Undo(paths);
+}
