@@ -54,30 +54,30 @@ void FinishCommit(const LumetoPaths& paths) {
   RemoveIfPresent(paths.commit);
 }
 
-// The undoing of steps 1 to 4; the name that could not be moved back, or nullptr. An old file
-// returns only to a free name: a file under both names was never moved aside by an export.
-const std::string* Undo(const LumetoPaths& paths) {
-  const std::string* failed = nullptr;
+// The undoing of steps 1 to 4; false, with the system's reason still to be read, when an old
+// file cannot be moved back (the temporaries then stay until it is). An old file returns only to
+// a free name: a file under both names was never moved aside by an export.
+bool Undo(const LumetoPaths& paths, const std::string** failed) {
   for (int i = 0; i < 3; ++i) {
     if (platform::PathExists(paths.target[i].c_str()) ||
         !platform::IsPlainFile(paths.old[i].c_str()))
       continue;
-    if (platform::ReplaceFileWith(paths.old[i].c_str(), paths.target[i].c_str())) {
-      NoteLumetoStep();
-    } else if (failed == nullptr) {
-      failed = &paths.target[i];
+    if (!platform::ReplaceFileWith(paths.old[i].c_str(), paths.target[i].c_str())) {
+      *failed = &paths.target[i];
+      return false;
     }
+    NoteLumetoStep();
   }
-  if (failed != nullptr) return failed;  // the temporaries stay until the old files are back
   for (const std::string& fresh : paths.fresh) RemoveIfPresent(fresh);
   RemoveIfPresent(paths.commit);
-  return nullptr;
+  return true;
 }
 
 void Recover(const LumetoPaths& paths) {
+  const std::string* failed = nullptr;
   if (CommitIsComplete(paths)) {
     FinishCommit(paths);
-  } else if (const std::string* failed = Undo(paths)) {
+  } else if (!Undo(paths, &failed)) {
     ThrowFileError(*failed);
   }
 }
@@ -85,9 +85,13 @@ void Recover(const LumetoPaths& paths) {
 void WriteCommitMarker(const LumetoPaths& paths) {
   platform::File* f = platform::CreateNewFile(paths.commit.c_str());
   if (f == nullptr) ThrowFileError(paths.commit);
-  bool ok = platform::WriteToFile(f, kLumetoCommitText, sizeof kLumetoCommitText - 1) &&
-            platform::FlushFile(f);
-  if (!platform::CloseFile(f) || !ok) ThrowFileError(paths.commit);
+  if (!platform::WriteToFile(f, kLumetoCommitText, sizeof kLumetoCommitText - 1) ||
+      !platform::FlushFile(f)) {
+    FileError error(platform::LastFileErrorText(), paths.commit);
+    platform::CloseFile(f);
+    throw error;
+  }
+  if (!platform::CloseFile(f)) ThrowFileError(paths.commit);
   if (!platform::FlushFolder(paths.folder.c_str())) ThrowFileError(paths.folder);
   NoteLumetoStep();
 }
@@ -143,5 +147,6 @@ void CommitLumetoFiles(const LumetoPaths& paths) {
 }
 
 void UndoLumetoReplacement(const LumetoPaths& paths) {
-  Undo(paths);
+  const std::string* failed = nullptr;
+  Undo(paths, &failed);
 }
