@@ -39,7 +39,7 @@ bool CommitIsComplete(const LumetoPaths& paths) {
 }
 
 // Steps 5 to 8: every temporary still there takes its file's name, then the old files and the
-// marker go.
+// marker go. An old file is removed only when its name holds a file again.
 void FinishCommit(const LumetoPaths& paths) {
   bool renamed = false;
   for (int i = 0; i < 3; ++i) {
@@ -50,7 +50,8 @@ void FinishCommit(const LumetoPaths& paths) {
     renamed = true;
   }
   if (renamed) FlushFolderOrThrow(paths);
-  for (const std::string& old : paths.old) RemoveIfPresent(old);
+  for (int i = 0; i < 3; ++i)
+    if (platform::PathExists(paths.target[i].c_str())) RemoveIfPresent(paths.old[i]);
   RemoveIfPresent(paths.commit);
 }
 
