@@ -2,6 +2,10 @@
 // read of the same files measured in the same iteration: time and peak heap as ratios.
 //   time_ratio  = import time / plain read time
 //   peak_ratio  = peak heap during the import (the held list included) / peak heap of the read
+// Export of the Lumeto folder's list, against a plain write of the same three files' bytes in
+// the same iteration, flushed to the disk as the export flushes its files:
+//   time_ratio      = export time / flushed plain write time
+//   unflushed_ratio = export time / plain write time without the flushes
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -120,22 +124,36 @@ const Folder& MirlFolder() {
   return f;
 }
 
+// The Lumeto folder's entries: the history's texts, and the titles and texts of the pairs, the
+// first of them standing for the history folder.
+struct LumetoEntries {
+  std::vector<std::string> history, titles{"%ClipHistory"}, texts{""};
+};
+
+const LumetoEntries& LumetoData() {
+  static LumetoEntries e = [] {
+    LumetoEntries out;
+    std::mt19937 rng(2);
+    std::size_t size = 0;
+    while (size < kTotal / 2) size += (out.history.emplace_back(RandomText(rng))).size() + 4;
+    size = 0;
+    while (size < kTotal / 2) {
+      out.titles.push_back("title " + std::to_string(out.titles.size()));
+      size += (out.texts.emplace_back(RandomText(rng))).size() + out.titles.back().size() + 8;
+    }
+    return out;
+  }();
+  return e;
+}
+
 const Folder& LumetoFolder() {
   static Folder f = [] {
     Folder out;
     out.dir = BenchFolder("-lumeto");
-    std::mt19937 rng(2);
-    std::vector<std::string> history, titles{"%ClipHistory"}, texts{""};
-    std::size_t size = 0;
-    while (size < kTotal / 2) size += (history.emplace_back(RandomText(rng))).size() + 4;
-    size = 0;
-    while (size < kTotal / 2) {
-      titles.push_back("title " + std::to_string(titles.size()));
-      size += (texts.emplace_back(RandomText(rng))).size() + titles.back().size() + 8;
-    }
-    const std::pair<const char*, std::string> files[] = {{"clphistry.dat", LumetoFile(history)},
-                                                         {"lmtitle.dat", LumetoFile(titles)},
-                                                         {"lmtext.dat", LumetoFile(texts)}};
+    const LumetoEntries& e = LumetoData();
+    const std::pair<const char*, std::string> files[] = {{"clphistry.dat", LumetoFile(e.history)},
+                                                         {"lmtitle.dat", LumetoFile(e.titles)},
+                                                         {"lmtext.dat", LumetoFile(e.texts)}};
     for (const auto& [name, bytes] : files) {
       out.files.push_back((out.dir / name).string());
       WriteBytes(out.files.back(), bytes);
@@ -210,8 +228,56 @@ void BM_LumetoImport(benchmark::State& state) {
   Run(state, LumetoFolder(), kLumetoFormat);
 }
 
+// Writes each file's bytes whole, flushed to the disk or not; the seconds it took.
+double PlainWrite(const std::filesystem::path& dir, const std::vector<std::string>& bytes,
+                  bool flush) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::string name = (dir / ("plain" + std::to_string(i) + ".dat")).string();
+    platform::File* file = platform::OpenForWriting(name.c_str(), platform::FileShare::Exclusive);
+    platform::WriteToFile(file, bytes[i].data(), bytes[i].size());
+    if (flush) platform::FlushFile(file);
+    platform::CloseFile(file);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_LumetoExport(benchmark::State& state) {
+  const LumetoEntries& e = LumetoData();
+  EntryList list;
+  list.push_back({kindHistory, 0, 1, -1, 0, 0, "H", "", ""});
+  std::int32_t id = 2;
+  for (const std::string& text : e.history)
+    list.push_back({kindItem, 0, id++, 1, 0, 0, "", text, ""});
+  for (std::size_t i = 1; i < e.titles.size(); ++i)
+    list.push_back({kindItem, 0, id++, -1, 0, 0, e.titles[i], e.texts[i], ""});
+  const std::vector<std::string> bytes = {LumetoFile(e.history), LumetoFile(e.titles),
+                                          LumetoFile(e.texts)};
+  std::filesystem::path dir = BenchFolder("-export");
+  std::string path = (dir / "lmtext.dat").string();
+  double exportSeconds = 0, flushedSeconds = 0, plainSeconds = 0;
+  std::size_t total = 0;
+  for (const std::string& b : bytes) total += b.size();
+  for (auto _ : state) {
+    flushedSeconds += PlainWrite(dir, bytes, true);
+    plainSeconds += PlainWrite(dir, bytes, false);
+    auto t0 = std::chrono::steady_clock::now();
+    if (!WriteLumeto(path, &list)) state.SkipWithError("the export failed");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    exportSeconds += seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total) * state.iterations());
+  state.counters["flushed_ms"] = benchmark::Counter(flushedSeconds * 1e3 / state.iterations());
+  state.counters["time_ratio"] = exportSeconds / flushedSeconds;
+  state.counters["unflushed_ratio"] = exportSeconds / plainSeconds;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 BENCHMARK(BM_MirlImport)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LumetoImport)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LumetoExport)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -22,6 +22,9 @@ enum class FileShare : std::uint8_t {
 File* OpenForReading(const char* path, FileShare share);
 // Creates the file, or truncates it when it exists, and opens it for writing; nullptr on failure.
 File* OpenForWriting(const char* path, FileShare share);
+// Creates a new file and opens it for writing with no sharing; nullptr when anything already
+// exists at `path`. A link there is never followed.
+File* CreateNewFile(const char* path);
 // Reads up to `count` bytes; the number read (0 at the end of the file), or -1 on an error.
 std::ptrdiff_t ReadFromFile(File* file, void* data, std::size_t count);
 // Writes all `count` bytes; false when the system reports an error or a short write.
@@ -29,8 +32,18 @@ bool WriteToFile(File* file, const void* data, std::size_t count);
 // Time stamps of an open file; any of the outputs may be null.
 bool QueryFileTimes(File* file, FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
 bool QueryFileSize(File* file, std::uint64_t* size);
+// Makes the data written to the file durable (fsync, FlushFileBuffers); false on failure.
+bool FlushFile(File* file);
 // Closes and frees the handle; false when the system reports an error (data may be lost).
 bool CloseFile(File* file);
+
+// Opens the lock file at `path`, creating it when it is missing and the folder allows it; never
+// through a link, and only a plain file. nullptr when it cannot be opened.
+File* OpenLockFile(const char* path);
+// Takes the exclusive lock of an open lock file, trying for up to `waitMilliseconds`; false when
+// another holder keeps it that long, or on an error. Closing the file releases the lock, and so
+// does the end of the process that holds it.
+bool LockExclusive(File* lockFile, unsigned waitMilliseconds);
 
 // Sets the attributes of a file to "archive" only, clearing read-only (POSIX: makes it writable).
 bool SetArchiveOnly(const char* path);
@@ -38,6 +51,12 @@ bool DeleteFileAt(const char* path);
 
 // Whether something (a file or a folder) exists at `path`.
 bool PathExists(const char* path);
+// Whether `path` names a plain file itself: not a link, a folder or a device.
+bool IsPlainFile(const char* path);
+bool MakeFolder(const char* path);
+// Makes the entries of a folder (files created, renamed or removed in it) durable. Windows writes
+// renames through and has no portable folder flush: there it is a best effort and never fails.
+bool FlushFolder(const char* folder);
 // Renames `from` to `to` within one volume, replacing a file named `to`; false on failure.
 bool ReplaceFileWith(const char* from, const char* to);
 

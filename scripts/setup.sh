@@ -12,7 +12,7 @@ packages=(
 )
 if [ "${1:-all}" != build ]; then
   packages+=(
-    g++-mingw-w64-i686 wine wine32:i386 unzip           # Windows DLLs under Wine, the ZIP
+    g++-mingw-w64-i686 wine wine32:i386 unzip locales   # Windows DLLs under Wine (code page 932), the ZIP
     python3 nkf sharutils w3m chromium chromium-driver  # peers of the differential tests and benchmarks
     valgrind clang-14 libclang-rt-14-dev libfuzzer-14-dev  # instruction counts, fuzz targets
   )

@@ -21,15 +21,23 @@ bool IsShiftJisLead(unsigned char c) {
 
 std::string DataFolderOf(std::string_view path, char separator) {
   std::size_t cut = std::string_view::npos;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    auto c = static_cast<unsigned char>(path[i]);
-    if (IsShiftJisLead(c) && i + 1 < path.size()) {
-      i += 2;  // the trail byte may be 0x5C
-      continue;
+  if (separator == '/') {
+    // "/" (0x2F) is never a Shift-JIS trail byte, and POSIX reads paths as bytes: the last one
+    // ends the folder, whatever the bytes before it.
+    cut = path.rfind('/');
+  } else {
+    // Windows reads the path character by character in its code page, a lead byte taking the
+    // next byte with it; "/" separates there as well as the backslash.
+    std::size_t i = 0;
+    while (i < path.size()) {
+      auto c = static_cast<unsigned char>(path[i]);
+      if (IsShiftJisLead(c) && i + 1 < path.size()) {
+        i += 2;  // the trail byte may be 0x5C
+        continue;
+      }
+      if (c == static_cast<unsigned char>(separator) || c == '/') cut = i;
+      ++i;
     }
-    if (c == static_cast<unsigned char>(separator)) cut = i;
-    ++i;
   }
   if (cut == std::string_view::npos) return std::string(".") + separator;
   return std::string(path.substr(0, cut + 1));
@@ -73,6 +81,8 @@ EntryList* ReadHeldList(const ExchangeFormat& format, const std::string& pathArg
 
   ReadState state;
   state.list = held;
+  state.dataFolder = DataFolderOf(path);
+  if (format.prepare != nullptr) format.prepare(state);
   {
     DataFile source;
     if (!OpenDataFile(source, path)) return nullptr;
@@ -82,7 +92,6 @@ EntryList* ReadHeldList(const ExchangeFormat& format, const std::string& pathArg
     // Ids are 32-bit: the base is the creation time's seconds taken modulo 2^32.
     state.nextId = static_cast<std::uint32_t>(platform::FileTimeToUnixSeconds(created));
   }
-  state.dataFolder = DataFolderOf(path);
   try {
     format.read(state);
   } catch (const std::bad_alloc&) {

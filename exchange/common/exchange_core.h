@@ -7,6 +7,19 @@
 #include <string_view>
 
 #include "exchange/common/entry_model.h"
+#include "platform/file.h"
+
+// A data folder's lock file, its lock held while the object lives.
+struct FolderLock {
+  platform::File* file = nullptr;
+
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (file != nullptr) platform::CloseFile(file);
+  }
+};
 
 // The memory the held list may take while one readDataFile fills it: 64 bytes for every byte of
 // the data files opened, plus 64 MiB; on 32-bit builds never more than 512 MiB, well inside the
@@ -29,6 +42,7 @@ struct ReadState {
   std::uint32_t nextId = 0;   // the id counter (wraps like the 32-bit id it feeds)
   std::string dataFolder;     // ends with the folder separator
   ListBudget budget;
+  FolderLock folderLock;  // held for the whole call by a format that locks its folder
 };
 
 // Gives the working record the counter's value as its id and advances the counter.
@@ -47,16 +61,20 @@ void AllowForDataFile(ReadState& state, std::uint64_t size);
 // Appends a copy of the working record; std::bad_alloc when it would exceed the budget.
 void AppendWorking(ReadState& state);
 
-// A plug-in's format: its name, its reader (which appends to state.list) and its writer.
+// A plug-in's format: its name, its reader (which appends to state.list) and its writer, and
+// what runs before the path is opened (null for nothing): a format that rewrites its folder
+// takes the folder's lock there and finishes or undoes a rewrite that was interrupted.
 struct ExchangeFormat {
   const char* formatName;
   void (*read)(ReadState& state);
   bool (*write)(const std::string& path, const EntryList* list);
+  void (*prepare)(ReadState& state) = nullptr;
 };
 
-// The folder part of `path` up to and including its last `separator`, scanning Shift-JIS
-// character by character so that a trail byte is never taken for one; "." and the separator
-// when there is none.
+// The folder part of `path` up to and including its last separator; "." and `separator` when
+// there is none. With the separator "/" (POSIX) that is the last "/" byte. With "\\" (Windows)
+// both "\\" and "/" separate, found by scanning Shift-JIS character by character as the system
+// reads the path, so that a trail byte is never taken for one.
 std::string DataFolderOf(std::string_view path, char separator);
 // The data folder with the platform's separator.
 std::string DataFolderOf(std::string_view path);

@@ -1,6 +1,7 @@
 // Rules of this file: counts never size an allocation; an entry allocates at most the bytes left
 // in its file. The writer writes all three files under temporary names and replaces the old ones
-// only when all three are complete, so a failure never leaves a mix of old and new files.
+// only when all three are complete and flushed (lumeto_folder.h), so neither a failure nor a
+// killed process ever leaves a mix of old and new files.
 #include "exchange/lumeto/lumeto_format.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "exchange/common/file_error.h"
+#include "exchange/lumeto/lumeto_folder.h"
 #include "platform/file.h"
 
 namespace {
@@ -35,7 +37,7 @@ constexpr std::size_t kOutBufferSize = 1 << 16;
 
 void CreateOutFile(OutFile& out, const std::string& name) {
   out.name = name;
-  out.file = platform::OpenForWriting(name.c_str(), platform::FileShare::Exclusive);
+  out.file = platform::CreateNewFile(name.c_str());
   if (out.file == nullptr) ThrowFileError(name);
   out.buffer.reserve(kOutBufferSize);
 }
@@ -71,11 +73,14 @@ void WriteEntry(OutFile& out, const std::string& s) {
   WriteOut(out, s.data(), s.size());
 }
 
+// The file complete on the disk: its buffer written, then flushed and closed.
 void CloseOutFile(OutFile& out) {
   FlushOutFile(out);
+  if (!platform::FlushFile(out.file)) ThrowFileError(out.name);
   platform::File* f = out.file;
   out.file = nullptr;
   if (!platform::CloseFile(f)) ThrowFileError(out.name);
+  NoteLumetoStep();
 }
 
 std::int32_t CountOf(std::size_t n, const std::string& name) {
@@ -118,44 +123,15 @@ void WriteTemporaries(const EntryList& list, std::int32_t history, const std::st
   CloseOutFile(texts);
 }
 
-void RemoveTemporaries(const std::string (&fresh)[3]) {
-  for (const std::string& name : fresh) platform::DeleteFileAt(name.c_str());
-}
-
-// Moves the complete temporaries over the old files. Each old file is first moved aside, so that
-// a failure at any file can put every old file back under its name.
-void ReplaceFiles(const std::string (&target)[3], const std::string (&fresh)[3],
-                  const std::string (&old)[3]) {
-  bool movedAside[3] = {false, false, false};
-  auto restore = [&](std::size_t placed) {
-    for (std::size_t j = 0; j < placed; ++j) platform::DeleteFileAt(target[j].c_str());
-    for (std::size_t j = 0; j < 3; ++j)
-      if (movedAside[j]) platform::ReplaceFileWith(old[j].c_str(), target[j].c_str());
-    RemoveTemporaries(fresh);
-  };
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!platform::PathExists(target[i].c_str())) continue;
-    if (!platform::ReplaceFileWith(target[i].c_str(), old[i].c_str())) {
-      FileError error(platform::LastFileErrorText(), target[i]);
-      restore(0);
-      throw error;
-    }
-    movedAside[i] = true;
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!platform::ReplaceFileWith(fresh[i].c_str(), target[i].c_str())) {
-      FileError error(platform::LastFileErrorText(), target[i]);
-      restore(i);
-      throw error;
-    }
-  }
-  for (std::size_t i = 0; i < 3; ++i)
-    if (movedAside[i]) platform::DeleteFileAt(old[i].c_str());
+// Under the folder's lock for the whole read: an interrupted export is finished or undone
+// before the path is opened, and no export replaces the files while they are read.
+void PrepareLumetoRead(ReadState& state) {
+  LockLumetoFolderForReading(state.folderLock, LumetoPathsIn(state.dataFolder));
 }
 
 }  // namespace
 
-const ExchangeFormat kLumetoFormat = {"Lumeto", &ReadLumeto, &WriteLumeto};
+const ExchangeFormat kLumetoFormat = {"Lumeto", &ReadLumeto, &WriteLumeto, &PrepareLumetoRead};
 
 std::string LumetoTitle(const std::string& raw) {
   std::string title;
@@ -245,18 +221,15 @@ bool WriteLumeto(const std::string& pathArgument, const EntryList* list) {
                               [](const EntryRecord& r) { return (r.kind & kindHistory) != 0; });
   if (history == list->end() || history->id < 0) return false;
 
-  std::string target[3], fresh[3], old[3];
-  for (int i = 0; i < 3; ++i) {
-    target[i] = folder + kLumetoFileNames[i];
-    fresh[i] = target[i] + kLumetoNewSuffix;
-    old[i] = target[i] + kLumetoOldSuffix;
-  }
+  LumetoPaths paths = LumetoPathsIn(folder);
+  FolderLock lock;
+  LockLumetoFolder(lock, paths);
   try {
-    WriteTemporaries(*list, history->id, fresh);
+    WriteTemporaries(*list, history->id, paths.fresh);
   } catch (...) {
-    RemoveTemporaries(fresh);
+    UndoLumetoReplacement(paths);
     throw;
   }
-  ReplaceFiles(target, fresh, old);
+  CommitLumetoFiles(paths);
   return true;
 }

@@ -23,7 +23,8 @@ inline constexpr char kLumetoOldSuffix[] = ".old";
 // Step 6 of readDataFile for RW_Lumeto.
 void ReadLumeto(ReadState& state);
 // writeDataFile of RW_Lumeto: false without a history folder (no file touched); FileError when a
-// file cannot be written, with the three old files left as they were.
+// file cannot be written, with the three old files left as they were. Holds the folder's lock
+// and replaces the files as lumeto_folder.h describes.
 bool WriteLumeto(const std::string& path, const EntryList* list);
 
 // An entry's length; false when it is missing (fewer than 4 bytes left) or negative.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +62,10 @@ File* OpenForWriting(const char* path, FileShare) {
   return Wrap(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
+File* CreateNewFile(const char* path) {
+  return Wrap(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
 std::ptrdiff_t ReadFromFile(File* file, void* data, std::size_t count) {
   for (;;) {
     ssize_t n = ::read(file->fd, data, count);
@@ -103,11 +109,42 @@ bool QueryFileSize(File* file, std::uint64_t* size) {
   return true;
 }
 
+bool FlushFile(File* file) {
+  return ::fsync(file->fd) == 0;
+}
+
 bool CloseFile(File* file) {
   if (file == nullptr) return false;
   bool ok = ::close(file->fd) == 0;
   delete file;
   return ok;
+}
+
+File* OpenLockFile(const char* path) {
+  // O_NONBLOCK: a FIFO planted at the name must not stop the open.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path, O_RDWR | O_CREAT | kFlags, 0666);
+  // A lock file that exists in a folder this process may not write still locks.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path, O_RDONLY | kFlags);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = ENOLCK;
+    return nullptr;
+  }
+  return Wrap(fd);
+}
+
+bool LockExclusive(File* lockFile, unsigned waitMilliseconds) {
+  constexpr unsigned kPollMilliseconds = 10;
+  for (unsigned waited = 0;; waited += kPollMilliseconds) {
+    if (::flock(lockFile->fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited >= waitMilliseconds) return false;
+    struct timespec pause = {0, kPollMilliseconds * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 bool SetArchiveOnly(const char* path) {
@@ -123,6 +160,23 @@ bool DeleteFileAt(const char* path) {
 bool PathExists(const char* path) {
   struct stat st;
   return ::lstat(path, &st) == 0;
+}
+
+bool IsPlainFile(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MakeFolder(const char* path) {
+  return ::mkdir(path, 0777) == 0;
+}
+
+bool FlushFolder(const char* folder) {
+  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 // rename(2) replaces an existing file in one step.

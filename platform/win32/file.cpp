@@ -48,6 +48,11 @@ File* OpenForWriting(const char* path, FileShare share) {
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+File* CreateNewFile(const char* path) {
+  return Wrap(
+      ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 std::ptrdiff_t ReadFromFile(File* file, void* data, std::size_t count) {
   DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
   DWORD got = 0;
@@ -83,11 +88,48 @@ bool QueryFileSize(File* file, std::uint64_t* size) {
   return true;
 }
 
+bool FlushFile(File* file) {
+  return ::FlushFileBuffers(file->handle) != 0;
+}
+
 bool CloseFile(File* file) {
   if (file == nullptr) return false;
   bool ok = ::CloseHandle(file->handle) != 0;
   delete file;
   return ok;
+}
+
+File* OpenLockFile(const char* path) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShare, nullptr, OPEN_ALWAYS, kFlags,
+                           nullptr);
+  // A lock file that exists in a folder this process may not write still locks.
+  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+    h = ::CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      ::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return nullptr;
+  }
+  return Wrap(h);
+}
+
+bool LockExclusive(File* lockFile, unsigned waitMilliseconds) {
+  constexpr unsigned kPollMilliseconds = 10;
+  for (unsigned waited = 0;; waited += kPollMilliseconds) {
+    OVERLAPPED at = {};
+    if (::LockFileEx(lockFile->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at))
+      return true;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION || waited >= waitMilliseconds) return false;
+    ::Sleep(kPollMilliseconds);
+  }
 }
 
 bool SetArchiveOnly(const char* path) {
@@ -100,6 +142,29 @@ bool DeleteFileAt(const char* path) {
 
 bool PathExists(const char* path) {
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsPlainFile(const char* path) {
+  DWORD a = ::GetFileAttributesA(path);
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return a != INVALID_FILE_ATTRIBUTES && (a & kNotPlain) == 0;
+}
+
+bool MakeFolder(const char* path) {
+  return ::CreateDirectoryA(path, nullptr) != 0;
+}
+
+// Renames are written through (MOVEFILE_WRITE_THROUGH) and files flushed one by one; a folder
+// handle flushes where the file system allows it, and nothing fails where it does not.
+bool FlushFolder(const char* folder) {
+  HANDLE h = ::CreateFileA(folder, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  ::FlushFileBuffers(h);
+  ::CloseHandle(h);
+  return true;
 }
 
 // Fails with a sharing violation while another process holds either file open without sharing.

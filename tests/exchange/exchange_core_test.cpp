@@ -66,8 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"BareNameWindows", "history.dat", '\\', ".\\"},
         FolderCase{"BareNamePosix", "history.dat", '/', "./"},
         FolderCase{"Windows", "C:\\tool\\data\\history.dat", '\\', "C:\\tool\\data\\"},
-        FolderCase{"ForwardSlashIsNoWindowsSeparator", "C:/tool/history.dat", '\\', ".\\"},
         FolderCase{"Posix", "/home/u/data/history.dat", '/', "/home/u/data/"},
+        // POSIX: the last "/" byte, whatever the bytes before it. "あ" is E3 81 82 in UTF-8,
+        // "表" 95 5C in Shift-JIS; a lead-byte scan would pair 82 with the "/".
+        FolderCase{"PosixUtf8Folder", "work/\xE3\x81\x82/x", '/', "work/\xE3\x81\x82/"},
+        FolderCase{"PosixShiftJisFolder", "work/\x95\x5C/x", '/', "work/\x95\x5C/"},
+        FolderCase{"PosixBackslashIsAByte", "a/b\\c", '/', "a/"},
+        FolderCase{"PosixLeadBeforeSlash", "\x81/x", '/', "\x81/"},
+        // Windows: "/" ends the folder too, and the later of the two separators wins. The
+        // system reads a lead byte and the byte after it as one character, "/" or not.
+        FolderCase{"WindowsForwardSlash", "C:/tool/history.dat", '\\', "C:/tool/"},
+        FolderCase{"WindowsSlashAfterBackslash", "C:\\tool/data\\sub/h.dat", '\\',
+                   "C:\\tool/data\\sub/"},
+        FolderCase{"WindowsBackslashAfterSlash", "tool/data\\h.dat", '\\', "tool/data\\"},
+        FolderCase{"WindowsUtf8BytesHideTheSlash", "work/\xE3\x81\x82/x", '\\', "work/"},
+        FolderCase{"WindowsShiftJisFolderBeforeSlash", "work\\\x95\x5C/x", '\\', "work\\\x95\x5C/"},
+        FolderCase{"WindowsTrailByteBeforeSlashName",
+                   "a/\x95\x5C"
+                   "b.dat",
+                   '\\', "a/"},
+        FolderCase{"WindowsLeadBeforeSlash", "a\\\x81/x", '\\', "a\\"},
+        FolderCase{"WindowsShiftJisFolderBeforeBackslash", "a/\x82\xA0\\x", '\\', "a/\x82\xA0\\"},
         // 0x95 0x5C is one double-byte character whose trail byte is a backslash.
         FolderCase{"TrailByteIsNoSeparator",
                    "C:\\a\\\x95\x5C"

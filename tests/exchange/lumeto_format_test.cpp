@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/common/file_error.h"
+#include "exchange/lumeto/lumeto_folder.h"
 #include "exchange/lumeto/lumeto_format.h"
 #include "tests/exchange/exchange_fixtures.h"
 #include "tests/exchange/exchange_test_support.h"
@@ -176,8 +177,9 @@ TEST_F(LumetoWriteTest, EmptyHistoryIsFourZeroBytes) {
   EntryList list = {Rec(kindHistory, 0, -1, "H", "")};
   ASSERT_TRUE(WriteLumeto("x", &list));
   EXPECT_EQ(ReadFileBytes("clphistry.dat"), std::string(4, '\0'));
-  for (const char* name : {"clphistry.dat.new", "lmtitle.dat.new", "lmtext.dat.new",
-                           "clphistry.dat.old", "lmtitle.dat.old", "lmtext.dat.old"})
+  for (const char* name :
+       {"clphistry.dat.new", "lmtitle.dat.new", "lmtext.dat.new", "clphistry.dat.old",
+        "lmtitle.dat.old", "lmtext.dat.old", kLumetoCommitName})
     EXPECT_FALSE(FileExists(name)) << name;
 }
 
@@ -227,7 +229,8 @@ TEST_P(LumetoWriteFailureTest, OldFilesStayExactlyAsTheyWere) {
   for (const auto& e : std::filesystem::directory_iterator("data"))
     left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  std::vector<std::string> expected = {"clphistry.dat", "lmtext.dat", "lmtitle.dat", c.blocker};
+  std::vector<std::string> expected = {"clphistry.dat", "lmtext.dat", "lmtitle.dat", c.blocker,
+                                       kLumetoLockName};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }

@@ -3,6 +3,7 @@
 // the module boundary as an exception.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "exchange/common/exchange_exports.h"
 #include "exchange/common/file_error.h"
+#include "exchange/lumeto/lumeto_folder.h"
+#include "exchange/lumeto/lumeto_format.h"
 #include "platform/file.h"
 #include "tests/exchange/exchange_fixtures.h"
 #include "tests/plugin/plugin_loader.h"
@@ -176,11 +179,181 @@ TEST_F(ExchangePluginTest, FileErrorCrossesTheModuleBoundary) {
     lumeto_.write(path, &list);
     ADD_FAILURE() << "no exception";
   } catch (const FileError& e) {
-    EXPECT_EQ(e.fileName(), InFolder("absent", "clphistry.dat.new"));
+    EXPECT_EQ(e.fileName(), InFolder("absent", kLumetoLockName));
     EXPECT_FALSE(e.cause().empty());
   }
   EXPECT_THROW(lumeto_.write(path, &list), std::exception);
 }
+
+// ---- Paths and folders through the system's own file calls, which read a path's bytes as the
+// plug-ins do (on Windows in the ANSI code page: these cases run with code page 932 there).
+
+// "|" in a case's paths stands for the system's separator.
+std::string WithSeparator(std::string path) {
+  std::replace(path.begin(), path.end(), '|', platform::FolderSeparator());
+  return path;
+}
+
+std::string ReadThroughSystem(const std::string& path) {
+  platform::File* f = platform::OpenForReading(path.c_str(), platform::FileShare::Shared);
+  if (f == nullptr) return "(no file)";
+  std::string bytes;
+  char buffer[4096];
+  for (std::ptrdiff_t n; (n = platform::ReadFromFile(f, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  platform::CloseFile(f);
+  return bytes;
+}
+
+bool TouchThroughSystem(const std::string& path) {
+  platform::File* f = platform::OpenForWriting(path.c_str(), platform::FileShare::Shared);
+  return f != nullptr && platform::CloseFile(f);
+}
+
+// The data folder of the path the host passes: "/" ends it on both systems, and on Windows "\"
+// too, never the trail byte of a double-byte character; folder names of UTF-8 or Shift-JIS bytes
+// change nothing. Export and import use that folder, and the old files beside it stay.
+struct PathCase {
+  const char* name;
+  const char* made;  // the folder made inside "work", or ""
+  const char* path;  // the path passed to writeDataFile and readDataFile
+  const char* folder;
+  const char* windowsFolder = nullptr;  // where Windows reads the path otherwise
+};
+
+class ExchangePathTest : public testing_support::WorkDirTest,
+                         public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(ExchangePathTest, ExportAndImportUseTheFolderOfThePath) {
+  const PathCase& c = GetParam();
+  auto write = PluginFunction<WriteDataFileFn>("RW_Lumeto", "writeDataFile");
+  auto read = PluginFunction<ReadDataFileFn>("RW_Lumeto", "readDataFile");
+  auto end = PluginFunction<EndDllFn>("RW_Lumeto", "endDLL");
+  ASSERT_TRUE(write && read && end);
+  const bool windows = platform::FolderSeparator() == '\\';
+  const std::string folder = WithSeparator(windows && c.windowsFolder ? c.windowsFolder : c.folder);
+  const std::string path = WithSeparator(c.path);
+  ASSERT_TRUE(platform::MakeFolder("work"));
+  if (*c.made != '\0') {
+    ASSERT_TRUE(platform::MakeFolder(WithSeparator(c.made).c_str()));
+  }
+  const std::string old = LumetoFile({"old"});
+  for (const char* place : {"", "work/"})
+    for (const char* name : {"clphistry.dat", "lmtitle.dat", "lmtext.dat"})
+      WriteBytes(std::string(place) + name, old);
+  ASSERT_TRUE(TouchThroughSystem(path));
+
+  EntryList list;
+  list.push_back({kindHistory, 0, 1, -1, 0, 0, "H", "", ""});
+  list.push_back({kindItem, 0, 2, 1, 0, 0, "", "new", ""});
+  ASSERT_TRUE(write(path, &list));
+  EXPECT_EQ(ReadThroughSystem(folder + "clphistry.dat"), LumetoFile({"new"}));
+  EntryList* back = read(path);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ(back->back().text, "new");
+  end();
+  for (const std::string& place : {WithSeparator(".|"), WithSeparator("work|")}) {
+    if (place == folder) continue;
+    for (const char* name : {"clphistry.dat", "lmtitle.dat", "lmtext.dat"})
+      EXPECT_EQ(ReadThroughSystem(place + name), old) << place << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, ExchangePathTest,
+    ::testing::Values(
+        // "あ" in UTF-8 is E3 81 82: a lead-byte scan pairs its 82 with the "/" that follows.
+        // POSIX reads bytes; Windows reads code page 932, where the pair hides the "/".
+        PathCase{"Utf8Folder", "work/\xE3\x81\x82", "work/\xE3\x81\x82/x", "work/\xE3\x81\x82/",
+                 "work|"},
+        // "表" in Shift-JIS is 95 5C.
+        PathCase{"ShiftJisFolder", "work/\x95\x5C", "work/\x95\x5C/x", "work/\x95\x5C/"},
+        PathCase{"ShiftJisTrailByteInTheName", "",
+                 "work|\x95\x5C"
+                 "x.dat",
+                 "work|"},
+        PathCase{"SlashAfterSeparator", "work/sub", "work|sub/x", "work|sub/"},
+        PathCase{"SeparatorAfterSlash", "work/sub", "work/sub|x", "work/sub|"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder left by an export that stopped partway: the next read, and the next export, first
+// finish the replacement when its commit marker is complete and undo it otherwise.
+struct InterruptedCase {
+  const char* name;
+  // For each of the three files, the versions in the folder: "O" the old file under its name,
+  // "o" moved aside, "N" the new file under its name, "n" its temporary.
+  const char* files[3];
+  const char* marker;  // the marker's bytes, or nullptr
+  bool isNew;          // whether the folder holds the new list
+};
+
+class InterruptedExportTest : public ExchangePluginTest,
+                              public ::testing::WithParamInterface<InterruptedCase> {
+ protected:
+  void Plant() {
+    const std::string oldFiles[3] = {LumetoFile({"o1"}), LumetoFile({"%ClipHistory", "ot"}),
+                                     LumetoFile({"", "ox"})};
+    const std::string newFiles[3] = {LumetoFile({"n1", "n2"}), LumetoFile({"%ClipHistory"}),
+                                     LumetoFile({""})};
+    std::filesystem::remove_all("data");
+    std::filesystem::create_directory("data");
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = std::string("data/") + kLumetoFileNames[i];
+      for (const char* v = GetParam().files[i]; *v != '\0'; ++v) {
+        if (*v == 'O') WriteBytes(name, oldFiles[i]);
+        if (*v == 'o') WriteBytes(name + kLumetoOldSuffix, oldFiles[i]);
+        if (*v == 'N') WriteBytes(name, newFiles[i]);
+        if (*v == 'n') WriteBytes(name + kLumetoNewSuffix, newFiles[i]);
+      }
+    }
+    if (GetParam().marker != nullptr)
+      WriteBytes(std::string("data/") + kLumetoCommitName, GetParam().marker);
+  }
+  std::vector<std::string> Read() {
+    std::vector<std::string> texts;
+    if (EntryList* list = lumeto_.read(InFolder("data", "lmtext.dat")))
+      for (const EntryRecord& r : *list) texts.push_back(r.text);
+    return texts;
+  }
+  static std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("data"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_P(InterruptedExportTest, NextReadAndNextExportGiveOneWholeList) {
+  const std::vector<std::string> clean = {"clphistry.dat", kLumetoLockName, "lmtext.dat",
+                                          "lmtitle.dat"};
+  Plant();
+  EXPECT_EQ(Read(), GetParam().isNew ? (std::vector<std::string>{"", "n1", "n2"})
+                                     : (std::vector<std::string>{"", "o1", "ox"}));
+  EXPECT_EQ(Names(), clean);
+
+  Plant();
+  EntryList list;
+  list.push_back({kindHistory, 0, 1, -1, 0, 0, "H", "", ""});
+  list.push_back({kindItem, 0, 2, -1, 0, 0, "t", "third", ""});
+  ASSERT_TRUE(lumeto_.write(InFolder("data", "x"), &list));
+  EXPECT_EQ(Read(), (std::vector<std::string>{"", "third"}));
+  EXPECT_EQ(Names(), clean);
+}
+
+constexpr const char* kCutMarker = "clphistry.dat\r\nlmti";
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, InterruptedExportTest,
+    ::testing::Values(
+        InterruptedCase{"TemporariesWritten", {"On", "On", "O"}, nullptr, false},
+        InterruptedCase{"OldFilesPartlyMovedAside", {"on", "on", "On"}, nullptr, false},
+        InterruptedCase{"MarkerCutShort", {"on", "on", "on"}, kCutMarker, false},
+        InterruptedCase{"CommittedBeforeTheRenames", {"on", "on", "on"}, kLumetoCommitText, true},
+        InterruptedCase{"CommittedAndPartlyRenamed", {"oN", "on", "on"}, kLumetoCommitText, true},
+        InterruptedCase{"CommittedAndRenamed", {"N", "N", "oN"}, kLumetoCommitText, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(_WIN32)
 // Files held open without sharing, as a running tool holds them.

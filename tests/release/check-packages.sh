@@ -11,7 +11,6 @@
 # Exit 77 (skipped) when a tool is missing; the Wine part alone is skipped when Wine is.
 set -euo pipefail
 mode=$1 cpack=$2 version=$3 source=$4 build=$5 native=$6
-samples=$source/samples
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -35,6 +34,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A copy of the samples: an import takes the Lumeto folder's lock file, which it creates when
+# missing, and the source tree stays as it is.
+cp -r "$source/samples" "$work/samples"
+samples=$work/samples
 
 # make_package CONFIG FILE: runs cpack on CONFIG and echoes the path of the package FILE.
 make_package() {

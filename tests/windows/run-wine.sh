@@ -14,6 +14,17 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# ULVANE_WINE_LOCALE (e.g. ja_JP.UTF-8) runs the program in that locale, which gives Wine its
+# code page (932 for Japanese). It is compiled into the prefix, so it need not be installed.
+if [ -n "${ULVANE_WINE_LOCALE:-}" ]; then
+  mkdir -p "$prefix/locale"
+  if ! localedef -i "${ULVANE_WINE_LOCALE%%.*}" -f "${ULVANE_WINE_LOCALE#*.}" \
+      "$prefix/locale/$ULVANE_WINE_LOCALE" >/dev/null 2>&1; then
+    echo "skipped: cannot make the locale $ULVANE_WINE_LOCALE (apt-get install locales)"
+    exit 77
+  fi
+  export LOCPATH=$prefix/locale LC_ALL=$ULVANE_WINE_LOCALE
+fi
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 cd "$(dirname "$exe")"
