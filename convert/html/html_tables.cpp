@@ -22,7 +22,8 @@ using platform::PutByte;
 
 namespace {
 
-// The tags the table reader acts on; every other tag is passed over.
+// The tags the table reader acts on; every other tag is passed over. A th cell is read as a td
+// cell, so th and /th stand for Td and EndTd.
 enum class TableTag : std::uint8_t { Other, Table, EndTable, Tr, EndTr, Td, EndTd };
 
 // True when `c` is the lower-case ASCII letter `letter` in either case: setting bit 0x20 maps
@@ -37,7 +38,7 @@ inline TableTag TableTagOf(const char* name) {
   const bool closing = *name == '/';
   const auto* p = reinterpret_cast<const unsigned char*>(name) + (closing ? 1 : 0);
   if (!IsLetterFolded(p[0], 't')) return TableTag::Other;
-  if (IsLetterFolded(p[1], 'd')) {
+  if (IsLetterFolded(p[1], 'd') || IsLetterFolded(p[1], 'h')) {
     if (p[2] != '\0') return TableTag::Other;
     return closing ? TableTag::EndTd : TableTag::Td;
   }
@@ -205,12 +206,57 @@ void SortCells(TableCell* begin, TableCell* end, SortScratch& scratch) {
                                 scratch);
 }
 
-// Writes a cell's text. Texts read from a document hold no LF (reading dropped every byte below
-// 0x20), so they need no line-end translation and go straight into the buffer when it has room.
+// The line-end references a cell text may carry, the forms a page of comma- or tab-separated
+// text writes for a line end inside a quoted field: "&#10;" stands for LF, "&#13;" for CR. The
+// byte it stands for, or 0 when `p` begins no such reference. Each byte is read only after the
+// ones before it matched, so nothing past the text's terminator is read.
+inline unsigned char LineEndReferenceAt(const char* p) {
+  if (p[0] != '&' || p[1] != '#' || p[2] != '1' || (p[3] != '0' && p[3] != '3') || p[4] != ';')
+    return 0;
+  return p[3] == '0' ? '\n' : '\r';
+}
+
+// True when the field of `text` must be quoted: it holds the separator, a double quote, CR or
+// LF, a line-end reference included. Sets `*length` to the text's length when it need not be.
+inline bool NeedsQuotes(const char* text, unsigned char separator, std::size_t* length) {
+  const char* p = text;
+  for (;; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c > '&' && c != separator) continue;
+    if (c == '\0') break;
+    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
+    if (c == '&' && p[1] == '#' && LineEndReferenceAt(p) != 0) return true;
+  }
+  *length = static_cast<std::size_t>(p - text);
+  return false;
+}
+
+// Writes a field in double quotes, each double quote doubled and each line-end reference as
+// the byte it stands for. A text stream stores the LF as CR LF.
+void WriteQuotedField(Stream& output, const char* text) {
+  PutByte(output, '"');
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char lineEnd = LineEndReferenceAt(p);
+    if (lineEnd != 0) {
+      PutByte(output, lineEnd);
+      p += 4;
+      continue;
+    }
+    if (*p == '"') PutByte(output, '"');
+    PutByte(output, static_cast<unsigned char>(*p));
+  }
+  PutByte(output, '"');
+}
+
+// Writes a cell's text as one field. Texts read from a document hold no LF (reading dropped
+// every byte below 0x20), so a field without quotes needs no line-end translation and goes
+// straight into the buffer when it has room.
 template <bool kDocumentTexts>
-void WriteText(Stream& output, const char* text) {
-  const std::size_t length = std::strlen(text);
-  if (kDocumentTexts && length <= static_cast<std::size_t>(output.end - output.pos)) {
+void WriteField(Stream& output, const char* text, unsigned char separator) {
+  std::size_t length = 0;
+  if (NeedsQuotes(text, separator, &length)) {
+    WriteQuotedField(output, text);
+  } else if (kDocumentTexts && length <= static_cast<std::size_t>(output.end - output.pos)) {
     std::memcpy(output.pos, text, length);
     output.pos += length;
   } else {
@@ -233,7 +279,7 @@ void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* e
       column = 0;
     }
     for (; column < cell->column; ++column) PutByte(output, separator);
-    WriteText<kDocumentTexts>(output, cell->text);
+    WriteField<kDocumentTexts>(output, cell->text, separator);
   }
 }
 
@@ -421,16 +467,23 @@ bool ParseTable(MarkupCursor& cursor, HtmlTable& table, TableStore& store) {
       if (open.size() == 1) return true;
       open.pop_back();
     } else if (tag == TableTag::Table) {
-      // The nested table goes into the last td opened in this table, the cell at the current
-      // position. Before any td there is no cell: the table is read to its end and dropped.
+      // The nested table goes into the last td opened in this row, the cell at the current
+      // position. Before the row's first td there is no such cell, and the last cell made, in
+      // an earlier row, has a text of its own that holding a table would drop: the table gets
+      // a cell of its own, without text, at the row's next column, as if a td had opened there.
       HtmlTable& nested = store.tables.emplace_back(
           HtmlTable{.cells = std::pmr::vector<TableCell>(&store.nestedCells)});
       nested.owner = current.table;
-      if (!current.table->cells.empty()) {
+      if (current.column < 0) {
+        current.column = 0;
+        std::pmr::vector<TableCell>& cells = current.table->cells;
+        if (cells.empty()) cells.reserve(kFirstCells);
+        cells.push_back({current.column, current.row, nullptr, &nested});
+      } else {
         (current.lastNested != nullptr ? current.lastNested->next
                                        : current.table->cells.back().nested) = &nested;
-        current.lastNested = &nested;
       }
+      current.lastNested = &nested;
       open.push_back({&nested, -1, -1, nullptr});
     } else if (tag == TableTag::Tr) {
       current.row += 1;

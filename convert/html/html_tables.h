@@ -1,6 +1,7 @@
-// HTML tables to comma-separated (331) and tab-separated (333) text. Tables nested in cells are
-// laid out inside the grid of the table that holds them; the enclosing table's later columns and
-// rows move aside to make room.
+// HTML tables to comma-separated (331) and tab-separated (333) text. A th cell counts as a td
+// cell. Tables nested in cells are laid out inside the grid of the table that holds them; the
+// enclosing table's later columns and rows move aside to make room. A field whose text holds the
+// separator, a double quote, CR or LF is written in double quotes, each double quote doubled.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 struct HtmlTable;
 
-// One td cell. Positions are relative to its table after parsing and absolute after layout.
+// One td or th cell. Positions are relative to its table after parsing and absolute after layout.
 struct TableCell {
   std::int32_t column = 0;
   std::int32_t row = 0;         // -1 for a cell before the first tr of its table
@@ -50,13 +51,15 @@ enum class CellOrder : std::int32_t {
 std::int32_t ConvertHtmlTables(const char* inputName, const char* outputName, std::int32_t code);
 
 // Fills `table` from the tokens that `cursor` reads next, the ones after its table tag. Nested
-// tables are made in `store`. Each cell's text is trimmed with TrimTokenText as the cell is made.
+// tables are made in `store`; one met before the first td of its row gets a cell of its own,
+// without text, at the row's next column. Each cell's text is trimmed with TrimTokenText as the
+// cell is made.
 // True when it stops after the table's closing tag, false when the tokens end first.
 bool ParseTable(MarkupCursor& cursor, HtmlTable& table, TableStore& store);
 
 // Reads the tokens after a td tag up to its cell's text: the first text run, or none when a td,
-// /td, tr, /tr, table or /table tag comes first. That tag is left in `stop` for the caller to
-// act on; otherwise `stop` names none.
+// /td, th, /th, tr, /tr, table or /table tag comes first. That tag is left in `stop` for the caller
+// to act on; otherwise `stop` names none.
 char* ReadCellText(MarkupCursor& cursor, MarkupToken& stop);
 
 // Sets maxColumn and maxRow of the table and of every table nested in it.
@@ -74,5 +77,8 @@ void WidenRows(HtmlTable& table);
 void CollectLeafCells(std::vector<TableCell>& cells, const HtmlTable& table);
 
 // Sorts the collected cells by row and column and writes them: LF between rows, the separator
-// of `code` between columns, texts unchanged. Cells without text are skipped.
+// of `code` between columns, each text as one field. A text holding the separator, a double
+// quote, CR, LF or the reference "&#10;" or "&#13;" is written in double quotes, each double
+// quote doubled and each reference as the line end it stands for; any other text unchanged.
+// Cells without text are skipped.
 void WriteDelimitedTable(Stream& output, std::vector<TableCell>& cells, std::int32_t code);

@@ -16,8 +16,9 @@ using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
 // Flat tables with what real pages hold around their cells: attributes, inline tags, comments,
-// th cells, entities, Shift-JIS text, commas, tabs and line breaks, missing end tags, cells
-// before the first tr, and at times a document that ends inside its last table.
+// th cells, entities, Shift-JIS text, commas, double quotes, tabs and line breaks, line-end
+// references, missing end tags, cells before the first tr, and at times a document that ends
+// inside its last table.
 class FlatDocumentMaker {
  public:
   explicit FlatDocumentMaker(unsigned seed) : rng_(seed) {}
@@ -44,18 +45,19 @@ class FlatDocumentMaker {
   bool Chance(int percent) { return Pick(1, 100) <= percent; }
 
   std::string Text() {
-    static const char* const kPieces[] = {"a",    "Bc",       "42",        " ",        "  ", "x y",
-                                          ",",    "&amp;",    "&lt;b&gt;", "&#65;",    ">",  "\t",
-                                          "\r\n", "\x82\xa0", "\x83\x5c",  "\x95\x7c", "-",  "'",
-                                          "\"",   "=",        "?"};
+    static const char* const kPieces[] = {
+        "a", "Bc", "42",        "     ", " ",    "  ",       "x y",      ",",        "&amp;",
+        ">", "\t", "&lt;b&gt;", "&#65;", "\r\n", "\x82\xa0", "\x83\x5c", "\x95\x7c", "-",
+        "'", "=",  "?",         "\"",    "\"\"", "&#10;",    "&#13;",    "&#x0A;"};
+    constexpr int kLast = sizeof kPieces / sizeof kPieces[0] - 1;
     std::string text;
-    for (int n = Pick(1, 4); n > 0; --n) text += kPieces[Pick(0, 20)];
+    for (int n = Pick(1, 4); n > 0; --n) text += kPieces[Pick(0, kLast)];
     return text;
   }
 
   void Cells(std::string& out) {
     for (int c = Pick(0, 5); c > 0; --c) {
-      if (Chance(10)) out += "<th>" + Text() + "</th>";
+      if (Chance(15)) out += (Chance(50) ? "<th>" : "<TH scope=\"col\">") + Text() + "</th>";
       out += Chance(60) ? "<td>" : "<TD nowrap width=\"10\">";
       switch (Pick(0, 7)) {
         case 0:

@@ -2,14 +2,18 @@
 
 Usage: flat_tables_reference.py CODE COUNT
 Reads doc0.htm .. doc<COUNT-1>.htm from the current folder and writes each one's lines to
-doc<N>.expected: commas for code 331, tabs for 333, CR LF line ends. Nested tables are not
-handled: the documents it is given hold none.
+doc<N>.expected: commas for code 331, tabs for 333, CR LF line ends. A th cell counts as a td
+cell. A field whose text holds the separator, a double quote, CR or LF (the references &#10;
+and &#13; stand for LF and CR) is written in double quotes, each double quote doubled. Nested
+tables are not handled: the documents it is given hold none.
 """
 
 import sys
 from html.parser import HTMLParser
 
-CELL_TEXT_ENDS = {"td", "/td", "tr", "/tr", "table", "/table"}
+CELL_TAGS = {"td", "th"}
+CELL_TEXT_ENDS = {"td", "/td", "th", "/th", "tr", "/tr", "table", "/table"}
+LINE_END_REFERENCES = {"&#10;": "\n", "&#13;": "\r"}
 
 
 def read_document(data):
@@ -96,12 +100,22 @@ def tables(events):
                 break
             if kind == "tag" and value == "tr":
                 row, column = row + 1, -1
-            elif kind == "tag" and value == "td":
+            elif kind == "tag" and value in CELL_TAGS:
                 column += 1
                 cells.append((row, column, cell_text(events, i)))
             i += 1
         yield cells
         i += 1
+
+
+def field(text, separator):
+    """The text as one field, quoted when it holds the separator, a quote or a line end."""
+    decoded = text
+    for reference, byte in LINE_END_REFERENCES.items():
+        decoded = decoded.replace(reference, byte)
+    if not any(c in decoded for c in (separator, '"', "\r", "\n")):
+        return text
+    return '"' + decoded.replace('"', '""') + '"'
 
 
 def write_table(cells, separator):
@@ -115,7 +129,7 @@ def write_table(cells, separator):
         while column < cell_column:
             out.append(separator)
             column += 1
-        out.append(text)
+        out.append(field(text, separator))
     return "".join(out)
 
 

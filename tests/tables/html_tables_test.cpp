@@ -95,14 +95,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "<table><tr><td>a<td><table><td><table><tr><td>m1<tr><td>m2</table><tr><td>n"
                   "</table><td>b<tr><td>c</table>",
                   ",m1am2,b\r\n,n\r\nc\r\n"},
-        // A table tag before the first td of its row goes into the last cell made before it.
-        TableCase{"TableBeforeTdJoinsEarlierCell", 331,
-                  "<table><tr><td>a</td></tr><tr><table><tr><td>x</table><td>b</table>",
-                  "x\r\nb\r\n"},
-        TableCase{"TableBeforeAnyTdDropped", 331,
-                  "<table><table><tr><td>x<table><tr><td>deep</table></table><tr><td>b</table>"
+        // A table tag before the first td of its row gets a cell of its own at the row's next
+        // column; the cells made before it keep their texts.
+        // ("x" stands before the first tr, so the nested row 0 runs into its line.)
+        TableCase{"TableBeforeTdKeepsEarlierCell", 331, "<table><td>x<tr><table><tr><td>n</table>",
+                  "xn\r\n"},
+        TableCase{"TableBeforeTdTakesAColumn", 331,
+                  "<table><tr><td>a</td></tr><tr><table><tr><td>x<td>y</table><td>b</table>",
+                  "a\r\nx,y,b\r\n"},
+        TableCase{"TablesBeforeTdStack", 331,
+                  "<table><tr><td>a<tr><table><tr><td>p</table><table><tr><td>q</table><td>b"
+                  "</table>",
+                  "a\r\np,b\r\nq\r\n"},
+        // Before any tr its cell has row -1, like a td there: its cells run into row 0.
+        TableCase{"TableBeforeAnyTd", 331,
+                  "<table><table><tr><td>x<td>y</table><tr><td>b<td>c</table>"
                   "<table><tr><td>z</table>",
-                  "b\r\n\r\nz\r\n"},
+                  "x,yb,c\r\n\r\nz\r\n"},
         // Cells and texts
         TableCase{"NoTables", 331, "<p>text</p><tr><td>stray</td>", ""},
         TableCase{"TwoTables", 331, "<table><tr><td>1<td>2</table><table><tr><td>3</table>",
@@ -121,14 +130,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "a bc\r\n"},
         TableCase{"CellsBeforeTrRunTogether", 331, "<table><td>a<td>b<tr><td>c</table>",
                   "a,bc\r\n"},
-        TableCase{"ThIsNoCell", 331, "<table><tr><th>h<td>a</table>", "a\r\n"},
+        // th cells count as td cells.
+        TableCase{"HeaderRow", 331,
+                  "<table><tr><th>Name</th><TH>Price</Th></tr><tr><td>a<td>1</table>",
+                  "Name,Price\r\na,1\r\n"},
+        TableCase{"ThEndsCellText", 331, "<table><tr><td><th>h<td>a</table>", ",h,a\r\n"},
+        TableCase{"EndThEndsCellText", 331, "<table><tr><th></th>x<td>a</table>", ",a\r\n"},
+        TableCase{"TableInTh", 331, "<table><tr><th><table><tr><td>x<td>y</table><th>z</table>",
+                  "x,y,z\r\n"},
         TableCase{"NamesNearTableTagsAreOther", 331,
                   "<table><tr><td>a<td><tables><TR><td>b</tables><TDX>c<t>d<Trx>e<tab>f</table>",
                   "a\r\nb\r\n"},
         TableCase{"CaseIgnored", 331, "<TABLE><Tr><TD>a</TD><tD>b</Table><TaBlE><tr><td>c",
                   "a,b\r\n\r\nc\r\n"},
         TableCase{"EntitiesStay", 331, "<table><tr><td>a&amp;b</table>", "a&amp;b\r\n"},
-        TableCase{"CommaUnchanged", 331, "<table><tr><td>a,b<td>c</table>", "a,b,c\r\n"},
+        // Quoted fields: the separator, a double quote or a line end in a text.
+        TableCase{"CommaQuoted", 331, "<table><tr><td>a,b<td>c</table>", "\"a,b\",c\r\n"},
+        TableCase{"QuotesDoubled", 331, "<table><tr><td>100, \"\x89\x7e\"</td><td>\"</table>",
+                  "\"100, \"\"\x89\x7e\"\"\",\"\"\"\"\r\n"},
+        TableCase{"TabsCommaNotQuoted", 333, "<table><tr><td>a,b<td>\"q\"</table>",
+                  "a,b\t\"\"\"q\"\"\"\r\n"},
+        TableCase{"LineEndReferencesQuoted", 331,
+                  "<table><tr><td>a&#10;b<td>c&#13;&#10;d<tr><td>&#13;</table>",
+                  "\"a\r\nb\",\"c\r\r\nd\"\r\n\"\r\"\r\n"},
+        TableCase{"OtherReferencesStay", 331,
+                  "<table><tr><td>&#10<td>&#x0A;<td>&#100;<td>&#130;<td>a&#1</table>",
+                  "&#10,&#x0A;,&#100;,&#130;,a&#1\r\n"},
         TableCase{"KanjiUnchanged", 333, "<table><tr><td>\x95\x5c<td>\x83\x5c</table>",
                   "\x95\x5c\t\x83\x5c\r\n"},
         TableCase{"CommentIsNoText", 331, "<table><tr><td><!-- c -->x</table>", "x\r\n"},
@@ -167,7 +194,7 @@ std::string CellTextAfterTd(char* document, std::string* stop) {
 }
 
 TEST(CellTextTokens, StopsAtCellAndTableTags) {
-  for (const char* stop : {"td", "/td", "TR", "/tr", "table", "/TABLE"}) {
+  for (const char* stop : {"td", "/td", "Th", "/TH", "TR", "/tr", "table", "/TABLE"}) {
     std::string document = std::string("<td><b><") + stop + " x>x";
     std::vector<char> buffer(document.begin(), document.end());
     buffer.push_back('\0');
@@ -175,7 +202,7 @@ TEST(CellTextTokens, StopsAtCellAndTableTags) {
     EXPECT_EQ(CellTextAfterTd(buffer.data(), &stopped), "(none)") << stop;
     EXPECT_EQ(stopped, stop);
   }
-  char other[] = "<td><span><th><tdx></tables><t><Tr2>x<td>";
+  char other[] = "<td><span><thead><tdx></tables><t><Tr2>x<td>";
   std::string stopped;
   EXPECT_EQ(CellTextAfterTd(other, &stopped), "x");
   EXPECT_EQ(stopped, "");

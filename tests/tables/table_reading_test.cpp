@@ -18,11 +18,12 @@ namespace {
 using testing_support::HexBytes;
 
 // Bytes a cell's text is made of: letters, spaces, tabs, line ends, other control bytes, a
-// separator, markup-free punctuation and Shift-JIS lead and trail bytes.
-constexpr char kTextBytes[] = "aZ9 \t\r\n\x01\x1f\x7f,&>'\x81\x82\x9f\xe0\xfc\x40\x5c\xa0";
+// separator, a double quote, markup-free punctuation and Shift-JIS lead and trail bytes.
+constexpr char kTextBytes[] = "aZ9 \t\r\n\x01\x1f\x7f,\"&>'\x81\x82\x9f\xe0\xfc\x40\x5c\xa0";
 
 // The plain rule of one cell: tabs become spaces, other bytes below 0x20 go, and what is left is
-// trimmed of spaces. No text at all when nothing is left before trimming.
+// trimmed of spaces, then quoted when it holds a comma or a double quote. No text at all when
+// nothing is left before trimming.
 struct PlainCell {
   bool hasText;
   std::string text;
@@ -41,7 +42,11 @@ PlainCell PlainCellOf(const std::string& raw) {
   if (kept.empty()) return {false, ""};
   const std::size_t first = kept.find_first_not_of(' ');
   if (first == std::string::npos) return {true, ""};
-  return {true, kept.substr(first, kept.find_last_not_of(' ') - first + 1)};
+  const std::string text = kept.substr(first, kept.find_last_not_of(' ') - first + 1);
+  if (text.find_first_of(",\"") == std::string::npos) return {true, text};
+  std::string quoted = "\"";
+  for (const char ch : text) quoted += ch == '"' ? std::string(2, ch) : std::string(1, ch);
+  return {true, quoted + "\""};
 }
 
 // One flat table of generated rows; at times a zero byte or an end-of-file byte inside a cell
@@ -196,10 +201,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CellWriting,
 
 using CellTexts = testing_support::WorkDirTest;
 
-// Texts given from outside a document may hold LF, which the text stream stores as CR LF.
-TEST_F(CellTexts, LineEndsInTextsBecomeCrLf) {
-  const std::vector<TableCell> cells = {{0, 0, "a\nb"}, {1, 0, "c"}};
-  EXPECT_EQ(HexBytes(FastWrite(cells, 331)), HexBytes("a\r\nb,c"));
+// Texts given from outside a document may hold LF, which the text stream stores as CR LF, and
+// tabs: each is quoted where it would end its field.
+TEST_F(CellTexts, LineEndsAndTabsInTextsAreQuoted) {
+  const std::vector<TableCell> cells = {{0, 0, "a\nb"}, {1, 0, "c\td"}, {2, 0, "e"}};
+  EXPECT_EQ(HexBytes(FastWrite(cells, 331)), HexBytes("\"a\r\nb\",c\td,e"));
+  EXPECT_EQ(HexBytes(FastWrite(cells, 333)), HexBytes("\"a\r\nb\"\t\"c\td\"\te"));
 }
 
 }  // namespace
