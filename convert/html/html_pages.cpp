@@ -58,6 +58,34 @@ inline const unsigned char* FindByte(const unsigned char* p, const unsigned char
   return p;
 }
 
+// Where the reading of comma- or tab-separated text stands, carried from line to line.
+enum class FieldMode : std::uint8_t {
+  Plain,      // outside a quoted field: a separator ends the field, a line end the row
+  Quoted,     // inside a quoted field: separators and line ends belong to the field
+  QuoteSeen,  // inside a quoted field, after a double quote: a second one is a quote, any
+              // other byte follows the closing quote
+};
+
+struct FieldState {
+  FieldMode mode = FieldMode::Plain;
+};
+
+// A line end inside a quoted field is written as a character reference, which the table
+// converter reads back as the line end; the page's own line ends would be read as nothing.
+constexpr char kLfReference[] = "&#10;";
+constexpr char kCrReference[] = "&#13;";
+
+// Writes bytes of a quoted field, which hold no LF, each CR as its reference.
+inline void WriteQuotedBytes(Stream& out, const unsigned char* p, const unsigned char* end) {
+  for (;;) {
+    const unsigned char* const cr = FindByte(p, end, '\r');
+    WriteLineBytes(out, p, static_cast<std::size_t>(cr - p));
+    if (cr == end) return;
+    WriteLineLiteral(out, kCrReference);
+    p = cr + 1;
+  }
+}
+
 // The length of the run of [p, p + limit) before its first tab or zero byte; `limit` when it
 // has neither.
 inline std::size_t PlainRun(const unsigned char* p, std::size_t limit) {
@@ -154,25 +182,70 @@ std::int32_t ConvertDelimitedToTable(const char* inputName, const char* outputNa
   WriteLiteral(*out, HtmlPageStart);
   WriteLiteral(*out, HtmlHeadBody);
   WriteLiteral(*out, HtmlTableStart);
+  FieldState state;
   const unsigned char* line = nullptr;
   for (std::size_t length;
        (length = platform::NextLine(*in, LineBuffer, kFilterBufferSize, &line)) > 0;) {
     // Cells are never closed: each "<td>" ends the cell before it, the footer the last one. A
-    // line's only LF is its last byte; the runs between separators are copied whole.
-    WriteLineLiteral(*out, "<tr><td>");
+    // line's only LF is its last byte; the runs between separators are copied whole. A line
+    // that begins inside a quoted field goes on with that field, in the same row.
     const bool ended = line[length - 1] == '\n';
     const unsigned char* p = line;
     const unsigned char* const stop = line + length - (ended ? 1 : 0);
-    for (;;) {
-      const unsigned char* const cellEnd = FindByte(p, stop, separator);
-      WriteLineBytes(*out, p, static_cast<std::size_t>(cellEnd - p));
-      if (cellEnd == stop) break;
-      WriteLineLiteral(*out, "<td>");
-      p = cellEnd + 1;
+    bool fieldStart = false;  // the next byte is the first of a field
+    if (state.mode == FieldMode::Plain) {
+      WriteLineLiteral(*out, "<tr><td>");
+      fieldStart = true;
+    }
+    while (p != stop) {
+      switch (state.mode) {
+        case FieldMode::Plain: {
+          // A double quote opens a quoted field only as the field's first byte.
+          if (fieldStart && *p == '"') {
+            state.mode = FieldMode::Quoted;
+            ++p;
+            break;
+          }
+          const unsigned char* const cellEnd = FindByte(p, stop, separator);
+          WriteLineBytes(*out, p, static_cast<std::size_t>(cellEnd - p));
+          p = cellEnd;
+          if (p == stop) break;
+          WriteLineLiteral(*out, "<td>");
+          ++p;
+          fieldStart = true;
+          continue;
+        }
+        case FieldMode::Quoted: {
+          const unsigned char* const quote = FindByte(p, stop, '"');
+          WriteQuotedBytes(*out, p, quote);
+          p = quote;
+          if (p == stop) break;
+          state.mode = FieldMode::QuoteSeen;
+          ++p;
+          break;
+        }
+        case FieldMode::QuoteSeen:
+          // Two double quotes are one; any other byte follows the closing quote, and the field
+          // goes on unquoted up to its separator.
+          if (*p == '"') {
+            WriteLineLiteral(*out, "\"");
+            state.mode = FieldMode::Quoted;
+            ++p;
+          } else {
+            state.mode = FieldMode::Plain;
+          }
+          break;
+      }
+      fieldStart = false;
     }
     if (ended) {
-      WriteLineLiteral(*out, "</tr>");
-      PutByte(*out, '\n');
+      if (state.mode == FieldMode::Quoted) {
+        WriteLineLiteral(*out, kLfReference);
+      } else {
+        state.mode = FieldMode::Plain;
+        WriteLineLiteral(*out, "</tr>");
+        PutByte(*out, '\n');
+      }
     }
   }
   WriteLiteral(*out, HtmlTableEnd);

@@ -1,6 +1,7 @@
 // HTML pages made from plain text: the text in one pre block (code 325), the text in one centred
 // table cell with a br tag after each line (326), and one table row per line of comma- (332) or
-// tab-separated (334) values. The page templates are shared with the link and image lists.
+// tab-separated (334) values, a quoted field's line ends included in its row. The page templates
+// are shared with the link and image lists.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,9 @@ void ExpandTabsAsNbsp(const unsigned char* line, std::size_t length, unsigned ch
 // -31), 1 after the conversion (FilterStatus 0).
 std::int32_t ConvertTextToPrePage(const char* inputName, const char* outputName);
 std::int32_t ConvertTextToLinePage(const char* inputName, const char* outputName);
-// 332 splits cells at commas, 334 at tabs; nothing is escaped or quoted.
+// 332 splits cells at commas, 334 at tabs; nothing is escaped. A field that begins with a double
+// quote runs to its closing quote, separators and line ends included, and two double quotes in
+// it are one; a line end in it is written "&#10;" (a CR "&#13;"), which the table converter
+// reads back as that byte. A double quote anywhere else is an ordinary byte.
 std::int32_t ConvertDelimitedToTable(const char* inputName, const char* outputName,
                                      std::int32_t code);

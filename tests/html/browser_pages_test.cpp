@@ -151,6 +151,13 @@ TEST_F(BrowserPages, TabTableSplitsAtTabsOnly) {
   EXPECT_EQ(Rows(dom), expected) << dom;
 }
 
+// A quoted field keeps its separators, quotes and line ends in one cell.
+TEST_F(BrowserPages, QuotedFieldsShowInOneCell) {
+  std::string dom = OpenPage(332, "\"a,b\",x\r\n\"say \"\"hi\"\"\",\"l1\r\nl2\"\r\n");
+  std::vector<std::vector<std::string>> expected = {{"a,b", "x"}, {"say \"hi\"", "l1\nl2"}};
+  EXPECT_EQ(Rows(dom), expected) << dom;
+}
+
 TEST_F(BrowserPages, LinkPageShowsClickableLinks) {
   std::string dom =
       OpenPage(351, "<A HREF='x.html'>X</A>\r\n<img src=i.gif> <a target=_top href=\"d/" +

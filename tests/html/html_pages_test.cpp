@@ -91,26 +91,60 @@ INSTANTIATE_TEST_SUITE_P(
                  kTableHead + "<tr><td>a\tb<td><i>&</tr>\n" + kFoot},
         PageCase{"TabKeepsCommas", 334, "a,b\tc\n", kTableHead + "<tr><td>a,b<td>c</tr>\n" + kFoot},
         PageCase{"LastRowWithoutLf", 334, "x\ty", kTableHead + "<tr><td>x<td>y" + kFoot},
-        PageCase{"QuotesDoNotProtect", 332, "\"a,b\"\n",
-                 kTableHead + "<tr><td>\"a<td>b\"</tr>\n" + kFoot}),
+        // Quoted fields
+        PageCase{"QuotedSeparator", 332, "\"a,b\",c\n",
+                 kTableHead + "<tr><td>a,b<td>c</tr>\n" + kFoot},
+        PageCase{"QuotedTab", 334, "x\t\"a\tb\"\n",
+                 kTableHead + "<tr><td>x<td>a\tb</tr>\n" + kFoot},
+        PageCase{"DoubledQuotes", 332, "\"say \"\"hi\"\"\",\"\"\"\",\"\"\n",
+                 kTableHead + "<tr><td>say \"hi\"<td>\"<td></tr>\n" + kFoot},
+        PageCase{"QuotedLineEnds", 332, "\"a\r\nb\",\"c\rd\"\r\ne\n",
+                 kTableHead + "<tr><td>a&#10;b<td>c&#13;d</tr>\n<tr><td>e</tr>\n" + kFoot},
+        PageCase{"QuotedEmptyLines", 334, "\"\n\n\"\n",
+                 kTableHead + "<tr><td>&#10;&#10;</tr>\n" + kFoot},
+        PageCase{"QuoteInsideFieldIsText", 332, "a\"b, \"c\",d\"\n",
+                 kTableHead + "<tr><td>a\"b<td> \"c\"<td>d\"</tr>\n" + kFoot},
+        PageCase{"TextAfterClosingQuote", 332, "\"a\"b\"c,d\n",
+                 kTableHead + "<tr><td>ab\"c<td>d</tr>\n" + kFoot},
+        PageCase{"UnclosedQuoteRunsToTheEnd", 332, "\"a,b\nc",
+                 kTableHead + "<tr><td>a,b&#10;c" + kFoot},
+        PageCase{"ClosingQuoteLast", 332, "\"a\"", kTableHead + "<tr><td>a" + kFoot}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The row rule byte by byte, on lines as a text stream delivers them: each ends after its LF or
-// after kMaxLineBytes bytes, whichever comes first.
+// The row rule byte by byte, on lines as a text stream delivers them (CR LF read as LF): each
+// ends after its LF or after kMaxLineBytes bytes, whichever comes first, and a line that does
+// not begin inside a quoted field begins a row.
 std::string PlainDelimitedPage(const std::string& input, char separator) {
-  std::string out = kTableHead;
-  std::size_t column = 0;
+  std::string delivered;
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (column == 0) out += "<tr><td>";
-    const char c = input[i];
-    ++column;
-    if (c == separator) {
-      out += "<td>";
-    } else if (c == '\n') {
-      out += "</tr>\n";
-    } else {
-      out += c;
+    if (input[i] != '\r' || i + 1 == input.size() || input[i + 1] != '\n') delivered += input[i];
+  }
+  enum class Mode { Plain, Quoted, QuoteSeen } mode = Mode::Plain;
+  std::string out = kTableHead;
+  bool fieldStart = false;
+  std::size_t column = 0;
+  for (const char c : delivered) {
+    if (column == 0 && mode == Mode::Plain) {
+      out += "<tr><td>";
+      fieldStart = true;
     }
+    ++column;
+    if (mode == Mode::QuoteSeen) {
+      mode = c == '"' ? Mode::Quoted : Mode::Plain;
+      if (c == '"') out += c;
+    } else if (mode == Mode::Quoted) {
+      if (c == '"') {
+        mode = Mode::QuoteSeen;
+      } else {
+        out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : std::string(1, c);
+      }
+    }
+    if (mode == Mode::Plain && !(fieldStart && c == '"')) {
+      out += c == separator ? "<td>" : c == '\n' ? "</tr>\n" : std::string(1, c);
+    } else if (mode == Mode::Plain) {
+      mode = Mode::Quoted;
+    }
+    fieldStart = mode == Mode::Plain && c == separator;
     if (c == '\n' || column == kMaxLineBytes) column = 0;
   }
   return out + kFoot;
@@ -120,7 +154,8 @@ using DelimitedPages = testing_support::WorkDirTest;
 
 // Generated lines of cells, some far longer than a line buffer, beside the plain rule.
 TEST_F(DelimitedPages, MatchPlainRuleOnGeneratedLines) {
-  const char pieces[] = {'a', 'Z', ',', '\t', ' ', '<', '&', '"', '\x82', '\xa0', '\x93', '\n'};
+  const char pieces[] = {'a', 'Z',  ',',    '\t',   ' ',    '<', '&',
+                         '"', '\r', '\x82', '\xa0', '\x93', '\n'};
   std::uint32_t seed = 12345;
   const auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
