@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "convert/html/html_pages.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -172,6 +174,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 using HtmlTablesFile = testing_support::WorkDirTest;
+
+// 331 (333) on a document, 332 (334) on what it wrote, then 331 (333) again on that page: the
+// page must give back every field as the first conversion wrote it.
+struct RoundTrip {
+  std::string text;   // the first conversion's output
+  std::string again;  // the output of the page made from it
+};
+
+RoundTrip RoundTripOf(const std::string& document, std::int32_t code) {
+  const std::string text = Convert(document, code);
+  const std::string page = RunFileConverter(
+      [&](const char* in, const char* out) {
+        return ConvertDelimitedToTable(in, out, code + 1) == 1;
+      },
+      text);
+  return {text, Convert(page, code)};
+}
+
+class TableRoundTrip : public testing_support::WorkDirTest,
+                       public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(TableRoundTrip, PageGivesBackTheFields) {
+  const TableCase& c = GetParam();
+  const RoundTrip trip = RoundTripOf(c.document, c.code);
+  EXPECT_EQ(trip.text, c.expected) << HexBytes(trip.text);
+  EXPECT_EQ(trip.again, trip.text) << HexBytes(trip.again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TableRoundTrip,
+    ::testing::Values(
+        TableCase{"Commas", 331, "<table><tr><td>a,b<td>,<td>c<tr><td>d, e</table>",
+                  "\"a,b\",\",\",c\r\n\"d, e\"\r\n"},
+        TableCase{"Quotes", 331, "<table><tr><td>\"<td>say \"hi\"<td>\"\"x<tr><td>5\" disk</table>",
+                  "\"\"\"\",\"say \"\"hi\"\"\",\"\"\"\"\"x\"\r\n\"5\"\" disk\"\r\n"},
+        TableCase{
+            "LineEnds", 331,
+            "<table><tr><td>a&#10;b<td>&#13;&#10;<td>x&#10;&#10;\"y\",z<tr><td>&#13;c</table>",
+            "\"a\r\nb\",\"\r\r\n\",\"x\r\n\r\n\"\"y\"\",z\"\r\n\"\rc\"\r\n"},
+        TableCase{"TabsQuotesAndLineEnds", 333,
+                  "<table><tr><th>h,1<th>\"q\"<tr><td>a&#10;b<td>c</table>",
+                  "h,1\t\"\"\"q\"\"\"\r\n\"a\r\nb\"\tc\r\n"},
+        TableCase{"NestedWithQuotes", 331,
+                  "<table><tr><td>a\"<td><table><tr><td>x,y<tr><td>z&#10;</table><td>b</table>",
+                  "\"a\"\"\",\"x,y\",b\r\n,\"z\r\n\"\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Grids of generated texts made of separators, quotes, line-end references, entities, spaces
+// and Shift-JIS, each with a character that trimming keeps.
+TEST_F(HtmlTablesFile, RoundTripsGeneratedFields) {
+  static const char* const kPieces[] = {",",     "\"",    "\"\"", "&#10;", "&#13;",    " ",
+                                        "&amp;", "&#65;", "a",    "Bc",    "\x83\x5c", ">"};
+  std::mt19937 rng(333);
+  auto pick = [&rng](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string document = "<table>";
+    for (int r = pick(1, 6); r > 0; --r) {
+      document += "<tr>";
+      for (int c = pick(1, 6); c > 0; --c) {
+        document += pick(0, 4) == 0 ? "<th>" : "<td>";
+        for (int n = pick(0, 5); n > 0; --n) document += kPieces[pick(0, 11)];
+        document += "x";
+        for (int n = pick(0, 5); n > 0; --n) document += kPieces[pick(0, 11)];
+      }
+    }
+    document += "</table>";
+    for (const std::int32_t code : {331, 333}) {
+      const RoundTrip trip = RoundTripOf(document, code);
+      ASSERT_EQ(trip.again, trip.text) << code << " " << document;
+    }
+  }
+}
 
 TEST_F(HtmlTablesFile, OpenFailuresAnswerMinusOne) {
   EXPECT_EQ(ConvertHtmlTables("missing.htm", "out.txt", 331), -1);
