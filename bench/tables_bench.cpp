@@ -258,7 +258,8 @@ void BM_Tables(benchmark::State& state, Shape shape) {
 }
 
 // Text made into pages: 332 and 334 on lines of five comma- or tab-separated cells, 325 and 326
-// on the same lines, beside the copy of the same file. MiB/s, copy_MiB/s and x_copy as above.
+// on the same lines, beside the copy of the same file; Comma332Quoted on the same cells each in
+// double quotes, as some spreadsheets export them. MiB/s, copy_MiB/s and x_copy as above.
 enum class PageCode : std::int32_t { Comma = 332, Tab = 334, Pre = 325, Lines = 326 };
 
 bool ConvertPage(PageCode code, const char* in, const char* out) {
@@ -274,7 +275,7 @@ bool ConvertPage(PageCode code, const char* in, const char* out) {
   return false;
 }
 
-void BM_Pages(benchmark::State& state, PageCode code) {
+void BM_Pages(benchmark::State& state, PageCode code, bool quoted = false) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tables_bench_pages";
   std::filesystem::create_directories(dir);
   const std::string in = (dir / "in.txt").string();
@@ -289,7 +290,8 @@ void BM_Pages(benchmark::State& state, PageCode code) {
       static const char* const kCells[] = {"\x91\x53\x8a\x70\x82\xcc\x89\x70\x90\x94\x8e\x9a",
                                            "Plain ASCII words 12345",
                                            "a<b & c>d \x83\x4e\x83\x8a\x83\x62\x83\x76"};
-      text += kCells[(n + static_cast<std::size_t>(cell)) % 3];
+      const char* const cellText = kCells[(n + static_cast<std::size_t>(cell)) % 3];
+      text += quoted ? "\"" + std::string(cellText) + "\"" : std::string(cellText);
     }
     text += "\r\n";
   }
@@ -312,6 +314,9 @@ void BM_Pages(benchmark::State& state, PageCode code) {
 }
 
 BENCHMARK_CAPTURE(BM_Pages, Comma332, PageCode::Comma)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pages, Comma332Quoted, PageCode::Comma, true)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pages, Tab334, PageCode::Tab)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
