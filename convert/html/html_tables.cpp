@@ -476,9 +476,7 @@ bool ParseTable(MarkupCursor& cursor, HtmlTable& table, TableStore& store) {
       nested.owner = current.table;
       if (current.column < 0) {
         current.column = 0;
-        std::pmr::vector<TableCell>& cells = current.table->cells;
-        if (cells.empty()) cells.reserve(kFirstCells);
-        cells.push_back({current.column, current.row, nullptr, &nested});
+        current.table->cells.push_back({current.column, current.row, nullptr, &nested});
       } else {
         (current.lastNested != nullptr ? current.lastNested->next
                                        : current.table->cells.back().nested) = &nested;
