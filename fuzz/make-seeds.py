@@ -23,6 +23,7 @@ texts = [
     "<table><tr><td>a</td><td>b<table><tr><td>c</td></tr></table></td></tr></table>\r\n".encode(),
     "<!-- c --><span style=x>s</span><ruby>r</ruby>\r\n".encode(),
     "a,b,c\r\n1\t2\t3\r\n".encode(),
+    '"a,b","say ""hi""","l1\r\nl2\rx"\r\n"open\t"x"y\t""\r\n"unclosed,\r\n'.encode(),
     bytes(range(256)),
 ]
 # Hostile lines for the converters: exactly the line reader's 16383 bytes and one more, the
@@ -109,6 +110,8 @@ table_docs = [
     b"<table><tr>" + b"<td>w</td>" * 5000 + b"</tr></table>",
     b"<!-- <table> --><table><tr><td>1<!--x--></td></tr></table><!-- open",
     b"<table\x00><tr><td>nul</td></tr></table>",
+    b"<table><tr><th>h,1</th><TH>\"q\"</th><tr><td>a&#10;b<td>&#13;&#1</table>",
+    b"<table><td>x<tr><table><tr><td>n</table><table></table><td>y<tr><table><td>z",
     b"<",
     b"",
 ]
