@@ -199,22 +199,27 @@ std::int32_t ConvertDelimitedToTable(const char* inputName, const char* outputNa
     }
     while (p != stop) {
       switch (state.mode) {
-        case FieldMode::Plain: {
+        case FieldMode::Plain:
           // A double quote opens a quoted field only as the field's first byte.
           if (fieldStart && *p == '"') {
             state.mode = FieldMode::Quoted;
             ++p;
             break;
           }
-          const unsigned char* const cellEnd = FindByte(p, stop, separator);
-          WriteLineBytes(*out, p, static_cast<std::size_t>(cellEnd - p));
-          p = cellEnd;
-          if (p == stop) break;
-          WriteLineLiteral(*out, "<td>");
-          ++p;
-          fieldStart = true;
-          continue;
-        }
+          for (;;) {
+            const unsigned char* const cellEnd = FindByte(p, stop, separator);
+            WriteLineBytes(*out, p, static_cast<std::size_t>(cellEnd - p));
+            p = cellEnd;
+            if (p == stop) break;
+            WriteLineLiteral(*out, "<td>");
+            if (++p == stop) break;
+            if (*p == '"') {
+              state.mode = FieldMode::Quoted;
+              ++p;
+              break;
+            }
+          }
+          break;
         case FieldMode::Quoted: {
           const unsigned char* const quote = FindByte(p, stop, '"');
           WriteQuotedBytes(*out, p, quote);
