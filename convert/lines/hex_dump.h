@@ -11,11 +11,6 @@
 inline constexpr std::size_t kDumpRowBytes = 79;
 inline constexpr std::size_t kDumpRowBufferSize = 128;
 
-// The block forms the routines below run: SSSE3 or SSE2 blocks where the processor has them
-// (Auto), SSE2 blocks only, as a processor without SSSE3 runs them (Sse2), or none, as a
-// processor without SSE2 runs them (Plain). All give the same output.
-enum class HexBlocks { Auto, Sse2, Plain };
-
 // Fills `row` with the zero-terminated row of `bytes[0..count)` (count 1 to 16; bytes past 16
 // are ignored, and a count of 0 gives an empty row) at `offset`, and returns its length. A row that
 // does not fit `capacity` is cut short, still zero-terminated; nothing is written when `capacity`
@@ -27,10 +22,8 @@ std::size_t FormatDumpRow(const unsigned char* bytes, std::size_t count, char* r
 // byte; a lone digit at the end is dropped. *size is the capacity on entry and the bytes produced
 // on return.
 void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned char* out,
-                     std::size_t* size, HexBlocks blocks = HexBlocks::Auto);
+                     std::size_t* size);
 
-// Binary streams; false when a file cannot be opened. The forms With take the block forms.
+// Binary streams; false when a file cannot be opened.
 bool DumpHex(const char* inputName, const char* outputName);
-bool DumpHexWith(const char* inputName, const char* outputName, HexBlocks blocks);
 bool DecodeHexText(const char* inputName, const char* outputName);
-bool DecodeHexTextWith(const char* inputName, const char* outputName, HexBlocks blocks);

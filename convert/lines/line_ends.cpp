@@ -10,6 +10,7 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/lines/lines_blocks.h"
 
 using platform::GetByte;
 using platform::PutByte;
@@ -33,99 +34,6 @@ unsigned char* OutputRoom(Stream& out, std::size_t* size) {
   if (*size > room) *size = room;
   return platform::ReserveBytes(out, *size);
 }
-
-inline unsigned FirstBit(unsigned mask) {
-  return static_cast<unsigned>(__builtin_ctz(mask));
-}
-
-inline __m128i Load(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store(unsigned char* o, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-}
-
-// The block paths take sixteen input bytes a step and store them whole; a line end in the block
-// is mended by a second store of the bytes after it, one place down or up, at its position.
-// Stores past the block's own output land inside `room` and are overwritten by the next step.
-// The first line end of a block costs no branch, so the step does not wait for its search.
-// Each returns the input bytes consumed and sets *written; they stop well before the end of
-// the input (`avail`) and of the output area (`room`), and the byte path does the rest.
-
-// 111 and 112: one byte of each CR LF pair goes, the CR (the pair becomes LF) or, with
-// kDropLf, the LF (the pair becomes CR). The input advances sixteen bytes a step whatever the
-// block holds, so the loads of the next steps never wait for this one's search.
-template <bool kDropLf>
-std::size_t DropPairBytesBlocks(const unsigned char* p, std::size_t avail, unsigned char* o,
-                                std::size_t room, std::size_t* written) {
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
-  std::size_t i = 0;
-  std::size_t w = 0;
-  unsigned crBefore = 0;  // kDropLf: the previous block ended with a CR
-  while (i + 34 <= avail && w + 34 <= room) {
-    __m128i a = Load(p + i);
-    unsigned gone = 0;  // block positions of the bytes that go
-    if (kDropLf) {
-      auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
-      auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf)));
-      gone = lfs & ((crs << 1) | crBefore);
-      crBefore = crs >> 15;
-    } else {
-      gone = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(Load(p + i + 1), lf))));
-    }
-    Store(o + w, a);
-    unsigned q = FirstBit(gone | 0x10000u);  // 16 when nothing goes
-    Store(o + w + q, Load(p + i + q + 1));
-    unsigned dropped = (0u - gone) >> 31;  // 1 when a byte goes; no branch to mispredict
-    if (__builtin_expect((gone & (gone - 1)) != 0, 0)) {  // lines shorter than the block
-      for (unsigned rest = gone & (gone - 1); rest != 0; rest &= rest - 1) {
-        unsigned at = FirstBit(rest);
-        Store(o + w + at - dropped, Load(p + i + at + 1));
-        ++dropped;
-      }
-    }
-    i += 16;
-    w += 16 - dropped;
-  }
-  // The LF of a pair whose CR ended the last block goes too.
-  if (kDropLf && crBefore != 0 && p[i] == kLf) ++i;
-  *written = w;
-  return i;
-}
-
-// 113 and 115: `extra` goes in before each `from` byte (after 0: LF becomes CR LF) or after it
-// (after 1: CR becomes CR LF).
-std::size_t InsertBytesBlocks(const unsigned char* p, std::size_t avail, unsigned char* o,
-                              std::size_t room, std::size_t* written, unsigned char from,
-                              unsigned char extra, unsigned after) {
-  const __m128i match = _mm_set1_epi8(static_cast<char>(from));
-  std::size_t i = 0;
-  std::size_t w = 0;
-  while (i + 33 <= avail && w + 64 <= room) {
-    __m128i a = Load(p + i);
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, match)));
-    Store(o + w, a);
-    // q: the block position before which `extra` goes (16 + after when the block has none).
-    unsigned q = FirstBit(hits | 0x10000u) + after;
-    Store(o + w + q + 1, Load(p + i + q));
-    o[w + q] = extra;
-    unsigned added = (0u - hits) >> 31;
-    if (__builtin_expect((hits & (hits - 1)) != 0, 0)) {
-      for (unsigned rest = hits & (hits - 1); rest != 0; rest &= rest - 1) {
-        unsigned at = FirstBit(rest) + after;
-        Store(o + w + at + added + 1, Load(p + i + at));
-        o[w + at + added] = extra;
-        ++added;
-      }
-    }
-    i += 16;
-    w += 16 + added;
-  }
-  *written = w;
-  return i;
-}
 #endif
 
 // 111 and 112: each CR LF pair becomes `replacement`. Runs without CR are copied whole.
@@ -137,8 +45,7 @@ void ReplacePairs(Stream& in, Stream& out, unsigned char replacement) {
       std::size_t room = avail;
       if (unsigned char* o = OutputRoom(out, &room)) {
         std::size_t written = 0;
-        in.pos += replacement == kLf ? DropPairBytesBlocks<false>(in.pos, avail, o, room, &written)
-                                     : DropPairBytesBlocks<true>(in.pos, avail, o, room, &written);
+        in.pos += DropPairByteBlocks(replacement == kCr, in.pos, avail, o, room, &written);
         platform::CommitBytes(out, written);
         avail = static_cast<std::size_t>(in.end - in.pos);
       }
@@ -192,8 +99,8 @@ void ReplaceBytes(Stream& in, Stream& out, unsigned char from, unsigned char fir
       if (unsigned char* o = OutputRoom(out, &room)) {
         std::size_t written = 0;
         bool after = first == from;  // CR -> CR LF adds after the CR, LF -> CR LF before the LF
-        in.pos += InsertBytesBlocks(in.pos, avail, o, room, &written, from, after ? second : first,
-                                    after ? 1 : 0);
+        in.pos += InsertByteBlocks(in.pos, avail, o, room, &written, from, after ? second : first,
+                                   after ? 1 : 0);
         platform::CommitBytes(out, written);
         avail = static_cast<std::size_t>(in.end - in.pos);
       }

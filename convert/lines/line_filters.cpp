@@ -5,8 +5,10 @@
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/lines/line_output.h"
+#include "convert/lines/lines_blocks.h"
 
-// Without SSE2 every line of the window goes through the line rule.
+// Without the kernel of lines_blocks.h (no SSE2, or the plain rules forced) every line of the
+// window goes through the line rule.
 
 namespace {
 
@@ -58,122 +60,6 @@ std::size_t LineRule(const unsigned char* line, std::size_t length, unsigned cha
   return cut + 1;
 }
 
-#if defined(ULVANE_SSE2_BLOCKS)
-// The bits of one block: its LFs, its filler and its semicolons.
-struct BlockBits {
-  unsigned lfs;
-  unsigned filler;
-  unsigned semicolons;
-};
-
-template <bool kSemicolons>
-inline BlockBits Bits(__m128i x) {
-  const __m128i space = _mm_set1_epi8(static_cast<char>(kSpace));
-  const __m128i tab = _mm_set1_epi8(static_cast<char>(kTab));
-  BlockBits b{};
-  b.lfs = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kLf)))));
-  if (kSemicolons) {
-    b.filler = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab))));
-    b.semicolons = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kSemicolon)))));
-  } else {
-    // Tab 0x09 and CR 0x0D are the two bytes with x | 4 == 0x0D.
-    b.filler = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x04)),
-                                                 _mm_set1_epi8(static_cast<char>(kCr))))));
-  }
-  return b;
-}
-
-// The block scan from p[i], a line start, while i + 32 <= end: each pair of blocks is stored at
-// o[i - dropped], and the lines the filter changes are taken on the spot, so that the stored
-// bytes of every kept line end up in place and `dropped` grows by the bytes left out. False
-// with *at where the blocks end; true with *at the start of a line cut at a semicolon whose
-// LF is not in the window [0, n) or not within the line limit (the line reader takes it).
-//
-// Filler bytes: those that cannot make a line visible (blank: space, tab, CR; semicolon: space
-// and tab). A line changes when the first byte after its start that is not filler is its LF
-// (the line is dropped) or a semicolon. With F the filler bits and S the line-start bits of 32
-// bytes, F + S carries each start bit through the filler after it, so (F + S) & ~F holds, per
-// line start, the first byte that is not filler; its bit 32 carries a start into the next 32.
-// No branch depends on where the LFs fall.
-template <bool kSemicolons>
-bool ScanBlocks(const unsigned char* p, std::size_t i, std::size_t end, std::size_t n,
-                unsigned char* o, std::size_t& dropped, std::size_t* at) {
-  const std::size_t from = i;
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
-  for (;;) {
-    // Pairs of blocks up to the first that holds a stop, their bits joined into 32.
-    std::uint64_t carry = 1;  // a line starts at p[i]
-    unsigned lfs = 0;
-    unsigned first = 0;
-    unsigned stops = 0;
-    for (;; i += 32) {
-      if (i + 32 > end) {
-        *at = i;
-        return false;
-      }
-      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - dropped)), x0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - dropped) + 16), x1);
-      const BlockBits b0 = Bits<kSemicolons>(x0);
-      const BlockBits b1 = Bits<kSemicolons>(x1);
-      lfs = b0.lfs | b1.lfs << 16;
-      const unsigned filler = b0.filler | b1.filler << 16;
-      const std::uint64_t reached = filler + ((std::uint64_t{lfs} << 1) | carry);
-      first = static_cast<unsigned>(reached) & ~filler;  // per line start, the first non-filler
-      stops = (first & lfs) | b0.semicolons | b1.semicolons << 16;
-      if (__builtin_expect(stops != 0, 0)) break;
-      carry = reached >> 32;
-    }
-    // The line of the first stop: it starts after the last LF before the stop, which lies in
-    // these 32 bytes or, for a line that began before them, is found going back.
-    const auto bit = static_cast<unsigned>(__builtin_ctz(stops));
-    const std::size_t stop = i + bit;
-    const unsigned before = lfs & ((1u << bit) - 1);
-    std::size_t start = i + (before != 0 ? 32 - static_cast<unsigned>(__builtin_clz(before)) : 0);
-    while (before == 0 && start > from) {
-      // Sixteen bytes a step back while there are that many after `from`.
-      if (start - from < 16) {
-        while (start > from && p[start - 1] != kLf) --start;
-        break;
-      }
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start - 16));
-      const auto back = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, lf)));
-      start -= 16;
-      if (back != 0) {
-        start += 32 - static_cast<unsigned>(__builtin_clz(back));
-        break;
-      }
-    }
-    std::size_t next = stop + 1;  // the next line
-    if (!kSemicolons || p[stop] == kLf) {
-      dropped += next - start;  // a line of filler alone
-    } else {
-      // The line's first semicolon: the bytes before it are in place already; the rest of the
-      // line goes up to its LF, which must lie within the line limit.
-      const std::size_t limit = n - start > kMaxLineBytes ? start + kMaxLineBytes : n;
-      const void* found = std::memchr(p + stop, kLf, limit - stop);
-      if (found == nullptr) {
-        *at = start;
-        return true;
-      }
-      next = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - p) + 1;
-      if ((first >> bit & 1) != 0) {
-        dropped += next - start;  // nothing but filler before the semicolon
-      } else {
-        o[stop - dropped] = kLf;
-        dropped += next - stop - 1;
-      }
-    }
-    i = next;
-  }
-}
-#endif
-
 template <bool kSemicolons>
 void FilterWindowLines(Stream& in, Stream& out) {
   const unsigned char* p = in.pos;
@@ -209,7 +95,7 @@ void FilterWindowLines(Stream& in, Stream& out) {
       const std::size_t end = n - from > kSpan ? from + kSpan : n;
       std::size_t dropped = from - w;
       std::size_t at = 0;
-      const bool stuck = ScanBlocks<kSemicolons>(p, from, end, n, o, dropped, &at);
+      const bool stuck = FilterLineBlocks(kSemicolons, p, from, end, n, o, dropped, &at);
       // The lines before the last LF ahead of `at` are in place.
       std::size_t k = at;
       while (k > from && p[k - 1] != kLf) --k;

@@ -33,6 +33,7 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/lines/lines_blocks.h"
 
 using platform::PutByte;
 
@@ -210,155 +211,11 @@ static_assert(
     }(),
     "each run has one to three stop bytes");
 
-#if defined(ULVANE_SSE2_BLOCKS)
-// The whole blocks of [from, end) up to the first that holds a stop byte of `bit`: where that
-// byte is, or the start of the bytes after the last whole block.
-const unsigned char* SkipRunBlocks(const unsigned char* from, const unsigned char* end,
-                                   std::uint8_t bit) {
-  const RunStopBytes& stop = kRunStopBytes[bit];
-  const __m128i a = _mm_set1_epi8(static_cast<char>(stop.bytes[0]));
-  const __m128i b = _mm_set1_epi8(static_cast<char>(stop.bytes[1]));
-  const __m128i c = _mm_set1_epi8(static_cast<char>(stop.bytes[2]));
-  for (; end - from >= 16; from += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
-                                      _mm_cmpeq_epi8(x, c));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return from + __builtin_ctz(mask);
-  }
-  return from;
-}
-#endif
-
-#if defined(ULVANE_SSE2_BLOCKS)
-// The Code and String states, and the line comments opened in Code, sixteen bytes a step
-// straight into the output buffer at o: each block is stored as it is ahead of the scan, and
-// only the bytes that change the state or the output are looked at. A backslash and the byte
-// it escapes, a quote, and a slash that opens nothing are written as they are; a line comment
-// is dropped up to its LF (strip) or written as a block comment closed before its CR or LF
-// (convert). Stops with true at a byte left to ScanByte: a slash that opens a block comment
-// (strip), a comment whose end is not in the window, a backslash or slash at the window's last
-// byte; false when fewer than 16 bytes are left. The buffer has room for end - at bytes at o on
-// entry, and keeps it: a closing star and slash are added only where there is room for them
-// besides.
-template <CommentStyle kStyle>
-bool ScanCodeBlocks(const unsigned char*& atRef, const unsigned char* end, unsigned char*& oRef,
-                    const unsigned char* oEnd, CommentMode& mode) {
-  const __m128i quote = _mm_set1_epi8(static_cast<char>(kQuote));
-  const __m128i backslash = _mm_set1_epi8(static_cast<char>(kBackslash));
-  const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlash));
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
-  const unsigned char* at = atRef;
-  unsigned char* o = oRef;
-  bool string = mode == CommentMode::String;
-  mode = CommentMode::Code;
-  bool stopped = false;
-  // Outside a string a backslash escapes only a quote, and any other byte after it is examined
-  // in its own right: so there it is written like any byte, and a quote is looked at for the
-  // byte before it.
-  while (end - at >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
-    const __m128i quotes = _mm_cmpeq_epi8(x, quote);
-    const auto marks = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(quotes, _mm_cmpeq_epi8(x, string ? backslash : slash))));
-    if (marks == 0) {
-      at += 16;
-      o += 16;
-      continue;
-    }
-    const auto bit = static_cast<unsigned>(__builtin_ctz(marks));
-    at += bit;
-    o += bit;
-    if (end - at < 2) {
-      stopped = true;  // what the byte does depends on the next window
-      break;
-    }
-    const unsigned char c = at[0];
-    const unsigned char next = at[1];
-    if (c == kQuote) {
-      // Outside a string, a quote after a backslash of this run is escaped. On entry the
-      // scanner is not in Escape, and the byte before may lie outside the window.
-      if (string || at == atRef || at[-1] != kBackslash) string = !string;
-      *o++ = c;
-      ++at;
-      continue;
-    }
-    if (c == kBackslash) {
-      *o++ = c;  // in a string: it and the byte it escapes
-      *o++ = next;
-      at += 2;
-      continue;
-    }
-    // A slash in code.
-    const bool line = next == kSlash;
-    if (!line && (kStyle == CommentStyle::Convert || next != kStar)) {
-      *o++ = c;  // it opens nothing
-      ++at;
-      continue;
-    }
-    if (!line) {
-      stopped = true;  // a block comment
-      break;
-    }
-    const unsigned char* text = at + 2;
-    if (kStyle == CommentStyle::Strip) {
-      // The comment goes; its LF is written with the code after it.
-      const void* found = std::memchr(text, kLf, static_cast<std::size_t>(end - text));
-      if (found == nullptr) {
-        stopped = true;
-        break;
-      }
-      at = static_cast<const unsigned char*>(found);
-      continue;
-    }
-    // Convert: "//" becomes "/*", the text is copied up to the CR or LF, and "*/" goes before
-    // it; the CR or LF is written with the code after it.
-    o[1] = kStar;
-    const unsigned char* t = text;
-    unsigned char* q = o + 2;
-    for (;;) {
-      if (end - t < 16) {
-        while (t < end && *t != kCr && *t != kLf) *q++ = *t++;
-        break;
-      }
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), y);
-      const auto ends = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(y, cr), _mm_cmpeq_epi8(y, lf))));
-      if (ends != 0) {
-        const auto k = static_cast<unsigned>(__builtin_ctz(ends));
-        t += k;
-        q += k;
-        break;
-      }
-      t += 16;
-      q += 16;
-    }
-    if (t == end || oEnd - q < (end - t) + 2) {
-      stopped = true;  // left to ScanByte from the slash on, which writes over these bytes
-      break;
-    }
-    q[0] = kStar;
-    q[1] = kSlash;
-    o = q + 2;
-    at = t;
-  }
-  // A backslash outside a string leaves the scanner in Escape.
-  if (!string && at != atRef && at[-1] == kBackslash) mode = CommentMode::Escape;
-  if (string) mode = CommentMode::String;
-  atRef = at;
-  oRef = o;
-  return stopped;
-}
-#endif
-
 // The end of the run of `bit` from `from`: its first stop byte, or `end`.
 const unsigned char* RunEnd(const unsigned char* from, const unsigned char* end, std::uint8_t bit,
                             bool blocks) {
 #if defined(ULVANE_SSE2_BLOCKS)
-  if (blocks) from = SkipRunBlocks(from, end, bit);
+  if (blocks) from = SkipRunBlocks(from, end, kRunStopBytes[bit].bytes);
 #else
   (void)blocks;
 #endif
@@ -434,10 +291,13 @@ bool ScanComments(const char* inputName, const char* outputName, CommentStyle st
 #if defined(ULVANE_SSE2_BLOCKS)
       if (blocks && (scan.mode == CommentMode::Code || scan.mode == CommentMode::String) &&
           !out->text && out->end - out->pos >= end - at) {
+        CodeScanMode mode =
+            scan.mode == CommentMode::String ? CodeScanMode::String : CodeScanMode::Code;
         const bool stopped =
-            style == CommentStyle::Strip
-                ? ScanCodeBlocks<CommentStyle::Strip>(at, end, out->pos, out->end, scan.mode)
-                : ScanCodeBlocks<CommentStyle::Convert>(at, end, out->pos, out->end, scan.mode);
+            ScanCodeBlocks(style == CommentStyle::Convert, at, end, out->pos, out->end, mode);
+        scan.mode = mode == CodeScanMode::String   ? CommentMode::String
+                    : mode == CodeScanMode::Escape ? CommentMode::Escape
+                                                   : CommentMode::Code;
         if (stopped) {
           ScanByte(scan, *at++, style, *out);
           continue;

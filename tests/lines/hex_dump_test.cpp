@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -133,31 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 using HexFile = testing_support::WorkDirTest;
 
-// The tests below run with each block form: what this processor runs, SSE2 alone as a
-// processor without SSSE3 runs it, and none as a processor without SSE2 runs it.
-std::string BlocksName(const ::testing::TestParamInfo<HexBlocks>& info) {
-  return info.param == HexBlocks::Auto ? "Auto" : info.param == HexBlocks::Sse2 ? "Sse2" : "Plain";
-}
-const auto kAllBlocks = ::testing::Values(HexBlocks::Auto, HexBlocks::Sse2, HexBlocks::Plain);
-
+// The tests below run in both forms: the SSE2 kernels where the build has them, and the plain
+// rules a build without SSE2 runs.
 class HexFileBlocks : public testing_support::WorkDirTest,
-                      public ::testing::WithParamInterface<HexBlocks> {
+                      public ::testing::WithParamInterface<testing_support::Form> {
  protected:
-  std::string Dump(const std::string& input) {
-    return RunFileConverter(
-        [this](const char* in, const char* out) { return DumpHexWith(in, out, GetParam()); },
-        input);
-  }
-  std::string Decode(const std::string& input) {
-    return RunFileConverter(
-        [this](const char* in, const char* out) { return DecodeHexTextWith(in, out, GetParam()); },
-        input);
-  }
+  testing_support::ScopedForm form_{GetParam()};
+  std::string Dump(const std::string& input) { return RunFileConverter(DumpHex, input); }
+  std::string Decode(const std::string& input) { return RunFileConverter(DecodeHexText, input); }
 };
-INSTANTIATE_TEST_SUITE_P(Blocks, HexFileBlocks, kAllBlocks, BlocksName);
+INSTANTIATE_TEST_SUITE_P(Forms, HexFileBlocks, testing_support::kBothForms,
+                         testing_support::FormName);
 
-class HexDecodeBlocks : public ::testing::TestWithParam<HexBlocks> {};
-INSTANTIATE_TEST_SUITE_P(Blocks, HexDecodeBlocks, kAllBlocks, BlocksName);
+class HexDecodeBlocks : public ::testing::TestWithParam<testing_support::Form> {
+ protected:
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Forms, HexDecodeBlocks, testing_support::kBothForms,
+                         testing_support::FormName);
 
 // Bytes drawn from lead, trail and boundary bytes, so that runs of lead bytes pair up across
 // the middle of a row and at its last position.
@@ -296,7 +290,7 @@ TEST_P(HexDecodeBlocks, MatchesTheRuleOnGeneratedLines) {
     std::vector<unsigned char> out(capacity + 1, 0xEE);
     std::size_t size = capacity;
     DecodeHexDigits(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out.data(),
-                    &size, GetParam());
+                    &size);
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size),
               DecodeReference(line, capacity))
         << line;
@@ -336,7 +330,7 @@ TEST_P(HexDecodeBlocks, MatchesTheRuleOnGeneratedLayouts) {
     std::vector<unsigned char> out(capacity + 1, 0xEE);
     std::size_t size = capacity;
     DecodeHexDigits(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out.data(),
-                    &size, GetParam());
+                    &size);
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size),
               DecodeReference(line, capacity))
         << line;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/core/filter_stream.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -57,7 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LineEndCase{"Empty115", 115, "", ""}, LineEndCase{"Empty116", 116, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LineEndsFile, LineEndsOnLongInputWithoutLineLimit) {
+// The differential tests below run in both forms: the SSE2 kernels where the build has them,
+// and the plain rules a build without SSE2 runs.
+class LineEndsForms : public testing_support::WorkDirTest,
+                      public ::testing::WithParamInterface<testing_support::Form> {
+ protected:
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Forms, LineEndsForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
+TEST_P(LineEndsForms, LineEndsOnLongInputWithoutLineLimit) {
   std::string input, expected;
   for (int i = 0; i < 200000; ++i) {
     input += (i % 50000 == 0) ? "\r\n" : "x";
@@ -105,7 +116,7 @@ std::string LineEndsReference(const std::string& in, int code) {
 // Random runs of CR, LF and other bytes, long enough to cross several stream refills, with
 // pairs and lone CRs at the refill boundaries too; and lines of random length with random ends,
 // whose long runs without a line end take the block path.
-TEST_F(LineEndsFile, MatchPlainRulesOnRandomText) {
+TEST_P(LineEndsForms, MatchPlainRulesOnRandomText) {
   std::uint32_t x = 2026;
   auto next = [&x] {
     x = x * 1664525u + 1013904223u;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -73,8 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 using LineFiltersFile = testing_support::WorkDirTest;
 
+// The differential tests below run in both forms: the SSE2 kernels where the build has them,
+// and the plain rules a build without SSE2 runs.
+class LineFiltersForms : public testing_support::WorkDirTest,
+                         public ::testing::WithParamInterface<testing_support::Form> {
+ protected:
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Forms, LineFiltersForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
 // Long code lines are judged in full, not by their first bytes only: they lose nothing.
-TEST_F(LineFiltersFile, SemicolonScanCoversTheWholeLine) {
+TEST_P(LineFiltersForms, SemicolonScanCoversTheWholeLine) {
   const std::string letters300(300, 'x');
   EXPECT_EQ(RunFilter(Filter::Semicolon, letters300 + "\r\n"), letters300 + "\r\n");
   EXPECT_EQ(RunFilter(Filter::Semicolon, letters300 + ";note\n"), letters300 + "\n");
@@ -85,7 +96,7 @@ TEST_F(LineFiltersFile, SemicolonScanCoversTheWholeLine) {
 
 // A line longer than 16383 bytes arrives in pieces; the pieces of a kept line stay together,
 // line end included, and a comment begun in one piece runs on through the next.
-TEST_F(LineFiltersFile, LongLinesKeepTheirPiecesTogether) {
+TEST_P(LineFiltersForms, LongLinesKeepTheirPiecesTogether) {
   const std::string a(kMaxLineBytes, 'a');
   EXPECT_EQ(RunFilter(Filter::Blank, a + "\nb\n"), a + "\nb\n");
   EXPECT_EQ(RunFilter(Filter::Blank, a + "  \t\r\n\n"), a + "  \t\r\n");
@@ -182,7 +193,7 @@ std::string SemicolonReference(const std::string& in) {
 
 // Generated files of several stream windows, of short lines of the bytes that matter and of
 // lines about the line limit long, against the plain rules.
-TEST_F(LineFiltersFile, MatchGeneratedFilesLineByLine) {
+TEST_P(LineFiltersForms, MatchGeneratedFilesLineByLine) {
   std::mt19937 rng(29);
   using namespace std::string_literals;
   const std::string parts[] = {" ",
@@ -230,7 +241,7 @@ TEST_F(LineFiltersFile, MatchGeneratedFilesLineByLine) {
 
 // Every byte value in lines of filler at every offset of a 16-byte block: only the bytes each
 // rule names let a line go.
-TEST_F(LineFiltersFile, EveryByteAmidFiller) {
+TEST_P(LineFiltersForms, EveryByteAmidFiller) {
   for (int b = 0; b < 256; ++b) {
     std::string input = "start\n";
     for (std::size_t before = 0; before < 40; ++before) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/core/filter_stream.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -81,8 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 using SourceCommentsFile = testing_support::WorkDirTest;
 
+// The differential tests below run in both forms: the SSE2 kernels where the build has them,
+// and the plain rules a build without SSE2 runs.
+class SourceCommentsForms : public testing_support::WorkDirTest,
+                            public ::testing::WithParamInterface<testing_support::Form> {
+ protected:
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Forms, SourceCommentsForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
 // A byte filter: a line far longer than a line buffer passes whole.
-TEST_F(SourceCommentsFile, NoLineLengthLimit) {
+TEST_P(SourceCommentsForms, NoLineLengthLimit) {
   const std::string code(100000, 'x');
   EXPECT_EQ(RunFileConverter(StripSourceComments, code + "/*" + code + "*/" + code + "\n"),
             code + code + "\n");
@@ -92,7 +103,7 @@ TEST_F(SourceCommentsFile, NoLineLengthLimit) {
 
 // Every byte value outside strings and comments passes unchanged, except the slash that opens
 // a comment.
-TEST_F(SourceCommentsFile, EveryOtherBytePasses) {
+TEST_P(SourceCommentsForms, EveryOtherBytePasses) {
   std::string all;
   for (int b = 0; b < 256; ++b) {
     if (b != '/' && b != '"' && b != '\\') all += static_cast<char>(b);
@@ -182,7 +193,7 @@ std::string CommentReference(const std::string& in, bool strip) {
 }
 
 // Generated source of the bytes that matter, across several stream refills.
-TEST_F(SourceCommentsFile, MatchesTheRulesOnGeneratedSource) {
+TEST_P(SourceCommentsForms, MatchesTheRulesOnGeneratedSource) {
   std::mt19937 rng(17);
   const std::string pieces[] = {"/",
                                 "*",
@@ -216,7 +227,7 @@ TEST_F(SourceCommentsFile, MatchesTheRulesOnGeneratedSource) {
 }
 
 // Comments so dense that the converted text outgrows the input by far, over many windows.
-TEST_F(SourceCommentsFile, DenseCommentsOutgrowTheInput) {
+TEST_P(SourceCommentsForms, DenseCommentsOutgrowTheInput) {
   std::string input;
   for (std::size_t k = 0; input.size() < 600000; ++k) input += k % 5 == 0 ? "//x\r\n" : "//\n";
   for (bool strip : {true, false}) {
@@ -228,7 +239,7 @@ TEST_F(SourceCommentsFile, DenseCommentsOutgrowTheInput) {
 
 // Each marker at every offset about the end of the first input window, where what a byte does
 // depends on the bytes of the next window.
-TEST_F(SourceCommentsFile, MarkersAtTheWindowEdge) {
+TEST_P(SourceCommentsForms, MarkersAtTheWindowEdge) {
   const char* const markers[] = {"/",    "//",     "/*",       "\\",   "\\\"", "\"",      "*/",
                                  "\"\\", "\\\\\"", "// c\r\n", "//\n", "/**/", "\"\\\\\""};
   constexpr std::size_t kWindow = 64 * 1024;

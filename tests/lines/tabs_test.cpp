@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
+using testing_support::Form;
 using testing_support::HexBytes;
 using testing_support::ReadFileBytes;
 using testing_support::RunFileConverter;
@@ -58,25 +60,23 @@ std::string CompressReference(const std::string& text, int width) {
   return out;
 }
 
-std::string Expand(const std::string& input, int width, TabBlocks blocks = TabBlocks::Auto,
-                   bool* ok = nullptr) {
+std::string Expand(const std::string& input, int width, bool* ok = nullptr) {
   return RunFileConverter(
-      [&](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, width, blocks); },
-      input, ok);
+      [&](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, width); }, input,
+      ok);
 }
 
-std::string Compress(const std::string& input, int width, TabBlocks blocks = TabBlocks::Auto,
-                     bool* ok = nullptr) {
+std::string Compress(const std::string& input, int width, bool* ok = nullptr) {
   return RunFileConverter(
-      [&](const char* in, const char* out) { return CompressSpacesToTabs(in, out, width, blocks); },
-      input, ok);
+      [&](const char* in, const char* out) { return CompressSpacesToTabs(in, out, width); }, input,
+      ok);
 }
 
-// Both sets of block scans: the vector blocks (where the processor has them) and the words.
-const TabBlocks kBothBlocks[] = {TabBlocks::Auto, TabBlocks::Words};
+// Both forms: the SSE2 kernels (where the build has them) and the plain rules.
+const Form kBothForms[] = {Form::Blocks, Form::Plain};
 
-std::string BlocksName(TabBlocks blocks) {
-  return blocks == TabBlocks::Words ? "Words" : "Vectors";
+std::string FormName(Form form) {
+  return form == Form::Plain ? "Plain" : "Blocks";
 }
 
 struct TabCase {
@@ -91,13 +91,13 @@ class Tabs : public testing_support::WorkDirTest, public ::testing::WithParamInt
 
 TEST_P(Tabs, Converts) {
   const TabCase& c = GetParam();
-  for (TabBlocks blocks : kBothBlocks) {
+  for (Form form : kBothForms) {
+    testing_support::ScopedForm scoped(form);
     bool ok = false;
-    std::string got =
-        c.expand ? Expand(c.input, c.width, blocks, &ok) : Compress(c.input, c.width, blocks, &ok);
-    EXPECT_TRUE(ok) << BlocksName(blocks);
+    std::string got = c.expand ? Expand(c.input, c.width, &ok) : Compress(c.input, c.width, &ok);
+    EXPECT_TRUE(ok) << FormName(form);
     EXPECT_EQ(FilterStatus(), kStatusOk);
-    EXPECT_EQ(HexBytes(got), HexBytes(c.expected)) << BlocksName(blocks);
+    EXPECT_EQ(HexBytes(got), HexBytes(c.expected)) << FormName(form);
   }
 }
 
@@ -166,8 +166,11 @@ TEST_F(TabsFile, ReportOpenFailures) {
   EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
 }
 
-// The line routines with each set of block scans.
-class TabsLine : public ::testing::TestWithParam<TabBlocks> {};
+// The line routines in each form.
+class TabsLine : public ::testing::TestWithParam<Form> {
+ protected:
+  testing_support::ScopedForm form_{GetParam()};
+};
 
 // Every output capacity from 1 to 200, with guard bytes behind the area: the parts of a line
 // join into the reference expansion and nothing is written past the capacity.
@@ -183,7 +186,7 @@ TEST_P(TabsLine, ExpansionInPartsAtEveryCapacity) {
       int calls = 0;
       do {
         std::size_t size = capacity;
-        ExpandTabLine(bytes, line.size(), area.data(), &size, state, width, GetParam());
+        ExpandTabLine(bytes, line.size(), area.data(), &size, state, width);
         ASSERT_LE(size, capacity);
         ASSERT_GT(size, 0u) << "no progress at capacity " << capacity;
         joined.append(reinterpret_cast<const char*>(area.data()), size);
@@ -200,12 +203,12 @@ TEST_P(TabsLine, CompressionNeverPassesTheCapacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   std::vector<unsigned char> whole(64);
   std::size_t wholeSize = whole.size();
-  CompressTabLine(bytes, line.size(), whole.data(), &wholeSize, 4, GetParam());
+  CompressTabLine(bytes, line.size(), whole.data(), &wholeSize, 4);
   ASSERT_EQ(std::string(whole.begin(), whole.begin() + wholeSize), "a\tb\t\t c\t  d");
   for (std::size_t capacity = 0; capacity <= wholeSize; ++capacity) {
     std::vector<unsigned char> area(capacity + 8, 0xEE);
     std::size_t size = capacity;
-    CompressTabLine(bytes, line.size(), area.data(), &size, 4, GetParam());
+    CompressTabLine(bytes, line.size(), area.data(), &size, 4);
     EXPECT_EQ(size, capacity);
     EXPECT_TRUE(std::equal(area.begin(), area.begin() + size, whole.begin()));
     for (std::size_t i = capacity; i < area.size(); ++i) ASSERT_EQ(area[i], 0xEE);
@@ -235,17 +238,18 @@ std::string GenerateTabText(std::uint32_t seed, std::size_t size) {
   return text + "\n";
 }
 
-// The word-at-a-time paths against the byte rules, on generated text at every width; and
+// Both forms against the byte rules of the test, on generated text at every width; and
 // compression changes no column: expanding the compressed text gives the same as expanding the
 // original.
 TEST_F(TabsFile, FastPathsMatchTheByteRules) {
-  for (TabBlocks blocks : kBothBlocks) {
+  for (Form form : kBothForms) {
+    testing_support::ScopedForm scoped(form);
     for (int width : {2, 4, 8}) {
       const std::string input = GenerateTabText(100u + width, 100000);
-      const std::string compressed = Compress(input, width, blocks);
-      const std::string where = BlocksName(blocks) + " width " + std::to_string(width);
+      const std::string compressed = Compress(input, width);
+      const std::string where = FormName(form) + " width " + std::to_string(width);
       EXPECT_TRUE(compressed == CompressReference(input, width)) << where;
-      EXPECT_TRUE(Expand(input, width, blocks) == ExpandReference(input, width)) << where;
+      EXPECT_TRUE(Expand(input, width) == ExpandReference(input, width)) << where;
       EXPECT_LT(compressed.size(), input.size());
       EXPECT_TRUE(ExpandReference(compressed, width) == ExpandReference(input, width)) << where;
     }
@@ -287,17 +291,14 @@ std::string GenerateTabLines(std::uint32_t seed, std::size_t size) {
   return text;
 }
 
-// A width, and the block scans the filters run with.
+// A width, and the form the filters run in.
 class TabsWidth : public testing_support::WorkDirTest,
-                  public ::testing::WithParamInterface<std::tuple<int, TabBlocks>> {
+                  public ::testing::WithParamInterface<std::tuple<int, Form>> {
  protected:
+  testing_support::ScopedForm form_{std::get<1>(GetParam())};
   int Width() const { return std::get<0>(GetParam()); }
-  std::string Compress(const std::string& input) const {
-    return ::Compress(input, Width(), std::get<1>(GetParam()));
-  }
-  std::string Expand(const std::string& input) const {
-    return ::Expand(input, Width(), std::get<1>(GetParam()));
-  }
+  std::string Compress(const std::string& input) const { return ::Compress(input, Width()); }
+  std::string Expand(const std::string& input) const { return ::Expand(input, Width()); }
 };
 
 // Both filters against the byte rules at usual and unusual widths (the block paths, the
@@ -414,10 +415,10 @@ TEST_P(TabsWidth, WindowRunsMatchTheRulesPieceByPiece) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, TabsWidth,
                          ::testing::Combine(::testing::Values(1, 2, 3, 4, 5, 8),
-                                            ::testing::ValuesIn(kBothBlocks)),
+                                            ::testing::ValuesIn(kBothForms)),
                          [](const auto& info) {
                            return "Width" + std::to_string(std::get<0>(info.param)) +
-                                  BlocksName(std::get<1>(info.param));
+                                  FormName(std::get<1>(info.param));
                          });
 
 // The line routines on a line in a buffer of its own size and an area of exactly the capacity
@@ -436,7 +437,7 @@ TEST_P(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
         for (std::size_t capacity : {length, length + 15, length + 16, length + 40}) {
           std::vector<unsigned char> area(capacity);
           std::size_t size = capacity;
-          CompressTabLine(line.data(), line.size(), area.data(), &size, width, GetParam());
+          CompressTabLine(line.data(), line.size(), area.data(), &size, width);
           ASSERT_EQ(std::string(area.begin(), area.begin() + size), compressed)
               << "width " << width << " length " << length << " capacity " << capacity;
         }
@@ -447,7 +448,7 @@ TEST_P(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
           TabExpansion state{};
           do {
             std::size_t size = capacity;
-            ExpandTabLine(line.data(), line.size(), area.data(), &size, state, width, GetParam());
+            ExpandTabLine(line.data(), line.size(), area.data(), &size, state, width);
             joined.append(area.begin(), area.begin() + size);
           } while (state.next < line.size() || state.spacesLeft > 0);
           ASSERT_EQ(joined, expanded)
@@ -458,8 +459,8 @@ TEST_P(TabsLine, EveryLengthAndAreaMatchesTheByteRules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, TabsLine, ::testing::ValuesIn(kBothBlocks),
-                         [](const auto& info) { return BlocksName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, TabsLine, ::testing::ValuesIn(kBothForms),
+                         [](const auto& info) { return FormName(info.param); });
 
 class TabsExpandPeer : public testing_support::WorkDirTest,
                        public ::testing::WithParamInterface<int> {};
