@@ -1,6 +1,8 @@
 // Line and byte filters on a 64 MiB text generated the same way on every run, against the
 // tools that do the same job (run as child processes on the same file) and against a plain
-// copy through the same streams, which is the I/O limit. Prints MiB/s and, at the end, ratios.
+// copy through the same streams, which is the I/O limit; each of our filters also with its plain
+// rules forced ("Plain/..."), against which its SSE2 kernels are measured. Prints MiB/s and,
+// at the end, ratios.
 // The text's only CR bytes are those of its CR LF line ends, so 111 and `tr -d "\r"`, and 116
 // and `tr "\r" "\n"`, give the same bytes.
 //
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/lines/hex_dump.h"
 #include "convert/lines/line_ends.h"
@@ -189,6 +192,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"CrToCrLf", "CopyBlocks", "115 vs block copy"},
         {"CrToLf", "PeerTrCrToLf", "116 vs tr CR LF"},
         {"CrToLf", "CopyBlocks", "116 vs block copy"},
+        {"CrLfToLf", "Plain/CrLfToLf", "111 kernel vs plain"},
+        {"CrLfToCr", "Plain/CrLfToCr", "112 kernel vs plain"},
+        {"LfToCrLf", "Plain/LfToCrLf", "113 kernel vs plain"},
+        {"CrToCrLf", "Plain/CrToCrLf", "115 kernel vs plain"},
+        {"CompressTabs8", "Plain/CompressTabs8", "171-173 kernel vs plain"},
+        {"ExpandTabs8", "Plain/ExpandTabs8", "174-176 kernel vs plain"},
+        {"RemoveBlankLines", "Plain/RemoveBlankLines", "211 kernel vs plain"},
+        {"DecodeHex", "Plain/DecodeHex", "212 kernel vs plain"},
+        {"DumpHex", "Plain/DumpHex", "213 kernel vs plain"},
+        {"StripSemicolons", "Plain/StripSemicolons", "221 kernel vs plain"},
+        {"StripComments", "Plain/StripComments", "231 kernel vs plain"},
+        {"LineComments", "Plain/LineComments", "232 kernel vs plain"},
     };
     std::printf("\n%-30s %12s %12s %8s\n", "ratio (time / time)", "MiB/s", "ref MiB/s", "speed-up");
     for (const Row& row : rows) {
@@ -205,11 +220,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
-void Register(const char* name, std::function<void(benchmark::State&)> body) {
-  benchmark::RegisterBenchmark(name, body)
+void Register(const std::string& name, std::function<void(benchmark::State&)> body) {
+  benchmark::RegisterBenchmark(name.c_str(), body)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
+}
+
+// One of our filters twice: as it runs (its SSE2 kernels where the build has them) and, as
+// "Plain/<name>", with the plain rules forced, so that each kernel's gain is measured in the
+// same run.
+void RegisterForms(const std::string& name, std::function<bool(const char*, const char*)> f) {
+  Register(name, [f](benchmark::State& s) { RunFilter(s, f); });
+  Register("Plain/" + name, [f](benchmark::State& s) {
+    ForcePlainRules(true);
+    RunFilter(s, f);
+    ForcePlainRules(false);
+  });
 }
 
 }  // namespace
@@ -244,28 +271,26 @@ int main(int argc, char** argv) {
     });
   }
   Register("CopyLines", [](benchmark::State& s) { RunFilter(s, CopyLines); });
-  Register("ExpandTabs8", [](benchmark::State& s) {
-    RunFilter(s, [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); });
-  });
+  RegisterForms("ExpandTabs8",
+                [](const char* in, const char* out) { return ExpandTabsToSpaces(in, out, 8); });
   Register("PeerExpand8",
            [](benchmark::State& s) { RunPeer(s, "expand -t 8 \"$IN\" > \"$OUT\""); });
-  Register("CompressTabs8", [](benchmark::State& s) {
-    RunFilter(s, [](const char* in, const char* out) { return CompressSpacesToTabs(in, out, 8); });
-  });
+  RegisterForms("CompressTabs8",
+                [](const char* in, const char* out) { return CompressSpacesToTabs(in, out, 8); });
   Register("PeerUnexpand8",
            [](benchmark::State& s) { RunPeer(s, "unexpand -a -t 8 \"$IN\" > \"$OUT\""); });
-  Register("RemoveBlankLines", [](benchmark::State& s) { RunFilter(s, RemoveBlankLines); });
+  RegisterForms("RemoveBlankLines", RemoveBlankLines);
   Register("PeerGrepBlank", [](benchmark::State& s) {
     RunPeer(s, "grep -v \"^[[:space:]]*\\$\" \"$IN\" > \"$OUT\"");
   });
-  Register("StripSemicolons", [](benchmark::State& s) { RunFilter(s, StripSemicolonComments); });
-  Register("StripComments", [](benchmark::State& s) { RunFilter(s, StripSourceComments); });
-  Register("LineComments", [](benchmark::State& s) { RunFilter(s, ConvertLineComments); });
-  Register("DumpHex", [](benchmark::State& s) { RunFilter(s, DumpHex); });
+  RegisterForms("StripSemicolons", StripSemicolonComments);
+  RegisterForms("StripComments", StripSourceComments);
+  RegisterForms("LineComments", ConvertLineComments);
+  RegisterForms("DumpHex", DumpHex);
   Register("PeerXxd", [](benchmark::State& s) { RunPeer(s, "xxd \"$IN\" > \"$OUT\""); });
   Register("PeerHexdumpC",
            [](benchmark::State& s) { RunPeer(s, "hexdump -C \"$IN\" > \"$OUT\""); });
-  Register("DecodeHex", [](benchmark::State& s) { RunFilter(s, DecodeHexText); });
+  RegisterForms("DecodeHex", DecodeHexText);
   const struct {
     const char* name;
     std::int32_t code;
@@ -273,10 +298,8 @@ int main(int argc, char** argv) {
                   {"LfToCr", 114},   {"CrToCrLf", 115}, {"CrToLf", 116}};
   for (const auto& c : lineEnds) {
     const std::int32_t code = c.code;
-    Register(c.name, [code](benchmark::State& s) {
-      RunFilter(s,
-                [code](const char* in, const char* out) { return ConvertLineEnds(in, out, code); });
-    });
+    RegisterForms(
+        c.name, [code](const char* in, const char* out) { return ConvertLineEnds(in, out, code); });
   }
   Register("PeerTrDeleteCr",
            [](benchmark::State& s) { RunPeer(s, "tr -d \"\\r\" < \"$IN\" > \"$OUT\""); });

@@ -188,20 +188,19 @@ void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std:
 
 // Full rows from bytes[0..16 * rows) into out, one after another; the offset of the first is
 // `offset`. The offset digits and star of a row: only the last pair changes from row to row,
-// the others at every 256 bytes.
+// the others at every 256 bytes, so a row takes the others from the row before it.
 template <class Chars>
 [[gnu::always_inline]] inline void WriteFullRowsWith(const unsigned char* bytes, std::size_t rows,
                                                      char* out, std::uint32_t offset) {
-  char offsetText[kFieldStart];
-  WriteOffset(offsetText, offset);
   for (std::size_t r = 0; r < rows; ++r, offset += kRowCount) {
-    if ((offset & 0xFF) == 0) {
-      WriteOffset(offsetText, offset);
-    } else {
-      WriteHexPair(offsetText + 6, static_cast<unsigned char>(offset));
-    }
     char* row = out + r * kDumpRowBytes;
-    std::memcpy(row, offsetText, kFieldStart);
+    if (r == 0 || (offset & 0xFF) == 0) {
+      WriteOffset(row, offset);
+    } else {
+      std::memcpy(row, row - kDumpRowBytes, kFieldStart - 1);
+      row[kFieldStart - 1] = '*';
+      WriteHexPair(row + 6, static_cast<unsigned char>(offset));
+    }
     WriteFullRowBody<Chars>(bytes + r * kRowCount, row);
   }
 }
