@@ -456,11 +456,7 @@ void ReferenceChangeCase(const std::string& line, std::size_t capacity, MarkupMo
 // the plain rules a build without SSE2 runs.
 // Each case in a folder of its own: the file cases write in.txt and out.txt, and CTest runs the
 // cases of both forms side by side.
-class TagEntityReference : public testing_support::WorkDirTest,
-                           public ::testing::WithParamInterface<testing_support::Form> {
- protected:
-  testing_support::ScopedForm form_{GetParam()};
-};
+using TagEntityReference = testing_support::FormWorkDirTest;
 
 INSTANTIATE_TEST_SUITE_P(Forms, TagEntityReference, testing_support::kBothForms,
                          testing_support::FormName);

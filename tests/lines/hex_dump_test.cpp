@@ -136,10 +136,8 @@ using HexFile = testing_support::WorkDirTest;
 
 // The tests below run in both forms: the SSE2 kernels where the build has them, and the plain
 // rules a build without SSE2 runs.
-class HexFileBlocks : public testing_support::WorkDirTest,
-                      public ::testing::WithParamInterface<testing_support::Form> {
+class HexFileBlocks : public testing_support::FormWorkDirTest {
  protected:
-  testing_support::ScopedForm form_{GetParam()};
   std::string Dump(const std::string& input) { return RunFileConverter(DumpHex, input); }
   std::string Decode(const std::string& input) { return RunFileConverter(DecodeHexText, input); }
 };

@@ -60,11 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The differential tests below run in both forms: the SSE2 kernels where the build has them,
 // and the plain rules a build without SSE2 runs.
-class LineEndsForms : public testing_support::WorkDirTest,
-                      public ::testing::WithParamInterface<testing_support::Form> {
- protected:
-  testing_support::ScopedForm form_{GetParam()};
-};
+using LineEndsForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Forms, LineEndsForms, testing_support::kBothForms,
                          testing_support::FormName);
 

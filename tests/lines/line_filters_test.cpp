@@ -76,11 +76,7 @@ using LineFiltersFile = testing_support::WorkDirTest;
 
 // The differential tests below run in both forms: the SSE2 kernels where the build has them,
 // and the plain rules a build without SSE2 runs.
-class LineFiltersForms : public testing_support::WorkDirTest,
-                         public ::testing::WithParamInterface<testing_support::Form> {
- protected:
-  testing_support::ScopedForm form_{GetParam()};
-};
+using LineFiltersForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Forms, LineFiltersForms, testing_support::kBothForms,
                          testing_support::FormName);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/core/cpu_blocks.h"
+#include "tests/support/test_files.h"
 
 namespace testing_support {
 
@@ -25,6 +26,12 @@ class ScopedForm {
   ~ScopedForm() { ForcePlainRules(false); }
   ScopedForm(const ScopedForm&) = delete;
   ScopedForm& operator=(const ScopedForm&) = delete;
+};
+
+// A test run in each form, in a working folder of its own.
+class FormWorkDirTest : public WorkDirTest, public ::testing::WithParamInterface<Form> {
+ protected:
+  ScopedForm form_{GetParam()};
 };
 
 }  // namespace testing_support
