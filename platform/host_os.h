@@ -2,6 +2,7 @@
 // its own location, private working folders and binary standard streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,10 @@ bool RemoveFlatDirectory(const std::string& path);
 std::string GetEnvironment(const char* name);
 // Standard input and output carry bytes unchanged (no line-end translation).
 void SetBinaryStdio();
+
+// Runs fn(arg) on a new thread of the system's own with a stack of `stackBytes` bytes, as a
+// host's worker thread would call a plug-in, and waits for it to end; false when none starts.
+bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg);
 
 // Bytes of the C runtime's heap that the process holds: blocks handed out and not yet freed. On
 // Windows only the heap's own blocks count, not the large ones the system maps apart.

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,6 +95,33 @@ void SetBinaryStdio() {}
 std::uint64_t HeapBytesInUse() {
   struct mallinfo2 info = ::mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+namespace {
+
+struct ThreadCall {
+  void (*fn)(void*);
+  void* arg;
+};
+
+void* RunThreadCall(void* param) {
+  auto* call = static_cast<ThreadCall*>(param);
+  call->fn(call->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
+  ThreadCall call{fn, arg};
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  bool started = ::pthread_attr_setstacksize(&attr, stackBytes) == 0 &&
+                 ::pthread_create(&thread, &attr, RunThreadCall, &call) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (started) ::pthread_join(thread, nullptr);
+  return started;
 }
 
 }  // namespace platform

@@ -109,4 +109,29 @@ std::uint64_t HeapBytesInUse() {
   return used;
 }
 
+namespace {
+
+struct ThreadCall {
+  void (*fn)(void*);
+  void* arg;
+};
+
+DWORD WINAPI RunThreadCall(LPVOID param) {
+  auto* call = static_cast<ThreadCall*>(param);
+  call->fn(call->arg);
+  return 0;
+}
+
+}  // namespace
+
+bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
+  ThreadCall call{fn, arg};
+  HANDLE thread = ::CreateThread(nullptr, stackBytes, RunThreadCall, &call,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  return true;
+}
+
 }  // namespace platform
