@@ -13,13 +13,10 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/core/sjis.h"
 #include "convert/japanese/kanji_code.h"
 
 namespace {
-
-constexpr bool IsShiftJisLead(unsigned char b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
 
 // Double-byte codes with the lead bytes 0x81-0x83, where every width and kana table lives.
 constexpr unsigned kFirstLead = 0x81;
@@ -271,12 +268,6 @@ constexpr UnitTable<kCode> MakeUnitTable() {
 template <std::int32_t kCode>
 constexpr UnitTable<kCode> kUnits = MakeUnitTable<kCode>();
 
-// Whether b may lead a double-byte code: b ^ 0x20 maps 0x81-0x9F and 0xE0-0xFC, and only them,
-// onto 0xA1-0xDC.
-constexpr bool IsLeadByte(unsigned b) {
-  return static_cast<unsigned char>((b ^ 0x20) - 0xA1) < 0x3C;
-}
-
 // The single bytes of 151 and 153 for the fast run: the result's bytes in output order in the
 // low 16 bits, its length in bits 16-17, and bit 24 set when the byte begins a voiced pair with
 // 0xDE or 0xDF.
@@ -296,60 +287,6 @@ constexpr std::array<std::uint32_t, 256> MakeHalfUnits() {
 
 template <std::int32_t kCode>
 constexpr std::array<std::uint32_t, 256> kHalfUnits = MakeHalfUnits<kCode>();
-
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x80 * kOnes;
-
-// Eight bytes as one word, the first in the low byte, and back.
-inline std::uint64_t LoadWord(const unsigned char* p) {
-  std::uint64_t w = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&w, p, 8);
-  } else {
-    for (int i = 7; i >= 0; --i) w = w << 8 | p[i];
-  }
-  return w;
-}
-inline void StoreWord(unsigned char* o, std::uint64_t w) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(o, &w, 8);
-  } else {
-    for (int i = 0; i < 8; ++i) o[i] = static_cast<unsigned char>(w >> 8 * i);
-  }
-}
-
-// The high bit of each byte of `low7` (bytes 0x00-0x7F) from lo to hi. Adding 0x80 - lo sets a
-// byte's high bit when it is lo or above, adding 0x7F - hi when it is above hi; no byte carries
-// into the next.
-constexpr std::uint64_t LowSevenIn(std::uint64_t low7, unsigned lo, unsigned hi) {
-  return (low7 + (0x80u - lo) * kOnes) & ~(low7 + (0x7Fu - hi) * kOnes) & kHighBits;
-}
-
-// The high bit of each byte of w from lo to hi, both below 0x80 or both above.
-constexpr std::uint64_t BytesIn(std::uint64_t w, unsigned lo, unsigned hi) {
-  std::uint64_t side = lo >= 0x80 ? w : ~w;
-  return side & LowSevenIn(w & ~kHighBits, lo & 0x7F, hi & 0x7F);
-}
-
-// The high bit of each byte of w that may lead a double-byte code: 0x81-0x9F, 0xE0-0xFC.
-constexpr std::uint64_t LeadBytes(std::uint64_t w) {
-  std::uint64_t low7 = w & ~kHighBits;
-  return w & (LowSevenIn(low7, 0x01, 0x1F) | LowSevenIn(low7, 0x60, 0x7C));
-}
-
-// Eight ASCII bytes with the letters from `from` to `to` turned to the other case.
-constexpr std::uint64_t FlipCase(std::uint64_t w, unsigned char from, unsigned char to) {
-  return w ^ (LowSevenIn(w, from, to) >> 2);
-}
-
-// The bytes whose units a case or box-drawing code may change when they begin them: single
-// letters, or the leads of the box-drawing codes. A block of eight bytes without any is copied
-// whole.
-template <std::int32_t kCode>
-constexpr std::array<unsigned, 2> kChanging = kCode == 141   ? std::array<unsigned, 2>{'A', 'Z'}
-                                              : kCode == 142 ? std::array<unsigned, 2>{'a', 'z'}
-                                              : kCode == 143 ? std::array<unsigned, 2>{0x86, 0x86}
-                                                             : std::array<unsigned, 2>{0x84, 0x84};
 
 // The leads of a block that begins a unit, from the mask of its lead-range
 // bytes. A byte outside the lead range always ends a unit (a single byte or a trail), so every
@@ -487,46 +424,6 @@ inline void CopyPiece(const unsigned char* from, const unsigned char* to, unsign
   o += n;
 }
 
-#if defined(ULVANE_SSSE3_BLOCKS)
-// Left-packing of eight bytes: for each mask of the bytes to keep, the shuffle that moves them
-// to the front in order (index k in byte j, 0x80 giving a zero after them) and their number.
-constexpr std::array<std::uint64_t, 256> kPackShuffles = [] {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned keep = 0; keep < 256; ++keep) {
-    std::uint64_t shuffle = 0;
-    unsigned j = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      if ((keep >> k & 1) != 0) shuffle |= static_cast<std::uint64_t>(k) << 8 * j++;
-    }
-    for (; j < 8; ++j) shuffle |= std::uint64_t{0x80} << 8 * j;
-    table[keep] = shuffle;
-  }
-  return table;
-}();
-constexpr std::array<std::uint8_t, 256> kPackCounts = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned keep = 0; keep < 256; ++keep) {
-    table[keep] = static_cast<std::uint8_t>(std::popcount(keep));
-  }
-  return table;
-}();
-
-// Packs the bytes of the 64 at o that `keep` marks to the front, in order, eight at a time;
-// each store may write up to 8 bytes past the kept ones. A group is read before the stores
-// reach it, as these end at most at its start. Returns the end of the kept bytes.
-__attribute__((noinline)) unsigned char* PackKept(unsigned char* o, std::uint64_t keep) {
-  unsigned char* to = o;
-  for (unsigned g = 0; g < 8; ++g) {
-    unsigned bits = static_cast<unsigned>(keep >> 8 * g) & 0xFF;
-    __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + 8 * g));
-    __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackShuffles[bits]));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(group, shuffle));
-    to += kPackCounts[bits];
-  }
-  return to;
-}
-#endif
-
 // Blocks of 64 bytes for the fast run, while 82 bytes or more are left (a block reads at most
 // 81). The leads of a block follow from its lead-range bytes; a lead that ends the block is left
 // to the next. The case codes flip the letters among the single bytes in the block; the others
@@ -561,7 +458,7 @@ const unsigned char* FormsBlocks(const unsigned char* p, const unsigned char* la
       p += 16;
       continue;
     }
-    // b ^ 0x20 maps the lead range onto 0xA1-0xDC, as in IsLeadByte.
+    // b ^ 0x20 maps the lead range onto 0xA1-0xDC, as in IsShiftJisLead.
     const __m128i flipSix = _mm_set1_epi8(0x20);
     __m128i shifted[4] = {_mm_xor_si128(v[0], flipSix), _mm_xor_si128(v[1], flipSix),
                           _mm_xor_si128(v[2], flipSix), _mm_xor_si128(v[3], flipSix)};
@@ -598,25 +495,6 @@ const unsigned char* FormsBlocks(const unsigned char* p, const unsigned char* la
              BytesInRange(v, kRange.trailLo, kRange.trailHi) >> 1;
     }
     const unsigned char* end = p + n;
-#if defined(ULVANE_SSSE3_BLOCKS)
-    if constexpr (!kWidths && !KeepsLength<kCode>()) {
-      // Each unit is converted in place in the stored block, the second byte of a one-byte
-      // result marked to drop, and the bytes kept then packed together: where a result goes
-      // no longer waits for the lengths of those before it.
-      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
-      std::uint64_t drop = 0;
-      for (; work != 0; work &= work - 1) {
-        unsigned i = static_cast<unsigned>(std::countr_zero(work));
-        unsigned char* at = o + i;
-        ConvertTableUnit<kCode>(p + i, at);
-        drop |= static_cast<std::uint64_t>(o + i + 2 - at) << (i + 1);
-      }
-      std::uint64_t keep = ~drop & ~std::uint64_t{0} >> (64 - n);
-      o = drop == 0 ? o + n : PackKept(o, keep);
-      p = end;
-      continue;
-    }
-#endif
     if constexpr (!kWidths && KeepsLength<kCode>()) {
       // Results as long as their units: the block is stored once and the units overwritten.
       for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(o) + j, v[j]);
@@ -665,50 +543,21 @@ const unsigned char* FormsBlocks(const unsigned char* p, const unsigned char* la
 //
 // While four bytes or more are left, a unit is converted from its table and always stores two
 // bytes; the byte a one-byte result leaves behind is overwritten by the next result, and the
-// last two or three bytes, which always give one, go through the exact loop. Runs of eight
-// ASCII bytes are copied, or case-changed, as one word.
+// last two or three bytes, which always give one, go through the exact loop.
 template <std::int32_t kCode>
 const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
                               unsigned char*& oState) {
   constexpr bool kSinglesPass = kCode != 141 && kCode != 142 && kCode != 151 && kCode != 153;
-  constexpr bool kAsciiWords = kCode != 151;
   static_assert(kUnits<kCode>.fits);
   const auto& units = kUnits<kCode>;
   unsigned char* o = oState;
-  // Japanese text has a kana or a full-width sign every few characters, so the width and kana
-  // codes would seldom find a block to copy.
-  constexpr bool kBlocks = kCode >= 141 && kCode <= 144;
-  constexpr unsigned kFrom = kChanging<kCode>[0];
-  constexpr unsigned kTo = kChanging<kCode>[1];
 #if defined(ULVANE_SSE2_BLOCKS)
   if (UseBlocks()) p = FormsBlocks<kCode>(p, last, o);
 #endif
   const unsigned char* stop = last - p >= 4 ? last - 3 : p;  // four bytes or more left before it
-  const unsigned char* nextBlock = p;  // where a block is tried again: past the last changing byte
   while (p < stop) {
-    if (kBlocks && p >= nextBlock && last - p >= 10) {
-      // Blocks of eight bytes in which nothing changes are copied whole. `trail` is set when
-      // the last block ends with a lead, whose trail then begins the next one. A run of k
-      // lead-range bytes at a block's end begins a unit (the byte before it ends one), so it
-      // ends with a lead when k is odd; a block of lead-range bytes only ends as it began.
-      unsigned trail = 0;
-      std::uint64_t changing = 0;
-      do {
-        std::uint64_t w = LoadWord(p);
-        changing = BytesIn(w, kFrom, kTo);
-        if (changing != 0) break;
-        std::memcpy(o, p, 8);
-        unsigned k = static_cast<unsigned>(std::countl_zero(~LeadBytes(w) & kHighBits)) >> 3;
-        trail = k == 8 ? trail : k & 1;
-        p += 8;
-        o += 8;
-      } while (last - p >= 10);
-      if (trail != 0) *o++ = *p++;
-      if (changing != 0) nextBlock = p + (std::countr_zero(changing) >> 3) + 1;
-      continue;
-    }
     unsigned b = *p;
-    if (IsLeadByte(b)) {
+    if (IsShiftJisLead(static_cast<unsigned char>(b))) {
       unsigned t = p[1];
       unsigned k = b - kFirstTableLead<kCode>;
       // Row k + 1 inside the range, row 0 outside it, without a branch.
@@ -720,21 +569,6 @@ const unsigned char* FormsRun(const unsigned char* p, const unsigned char* last,
       o += entry >> 16;
       p += 2;
       continue;
-    }
-    if (kAsciiWords && b < 0x80) {
-      std::uint64_t w = 0;
-      while (last - p >= 8) {
-        w = LoadWord(p);
-        if ((w & 0x8080808080808080) != 0) break;
-        if (kCode == 141) w = FlipCase(w, 'A', 'Z');
-        if (kCode == 142) w = FlipCase(w, 'a', 'z');
-        StoreWord(o, w);
-        p += 8;
-        o += 8;
-      }
-      if (p >= stop) break;
-      b = *p;
-      if (b >= 0x80) continue;
     }
     if (kCode == 141 || kCode == 142) {
       constexpr unsigned char kFirstLetter = kCode == 141 ? 'A' : 'a';

@@ -9,19 +9,13 @@
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/core/sjis.h"
 #include "convert/japanese/kanji_code.h"
 
 namespace {
 
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
-
-constexpr bool IsShiftJisLead(unsigned char b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-constexpr bool IsShiftJisTrail(unsigned char b) {
-  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
 
 // The output of one line; once a unit did not fit, nothing more fits.
 struct LineOutput {

@@ -17,6 +17,7 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/core/sjis.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kRunOpen = 0x07;   // control-code JIS: double-byte run starts
 constexpr unsigned char kRunClose = 0x08;  // control-code JIS: back to single bytes
 
-constexpr bool IsShiftJisLead(unsigned char b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-constexpr bool IsShiftJisTrail(unsigned char b) {
-  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
 constexpr bool IsHalfKana(unsigned char b) {
   return b >= 0xA1 && b <= 0xDF;
 }
