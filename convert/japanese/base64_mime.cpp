@@ -10,10 +10,8 @@
 #include <cstring>
 
 #include "convert/core/byte_words.h"
-#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
-
-// The decoder's block path has an SSE2 form and, for a build that targets SSSE3, a shuffle form.
+#include "convert/japanese/japanese_blocks.h"
 
 namespace {
 
@@ -44,103 +42,6 @@ constexpr std::array<std::array<unsigned char, 2>, 4096> kCharPairs = [] {
   return table;
 }();
 
-#if defined(ULVANE_SSSE3_BLOCKS)
-// Decodes blocks of 16 alphabet characters into 12 bytes each, from a byte boundary, for as
-// long as a block holds only alphabet characters, the input 16 more characters and the output
-// room for 16 bytes (a block stores 16, of which 12 count). Returns the characters used, a
-// multiple of 16, of which the bytes written at `out` are three quarters.
-//
-// A character's class comes from its two nibbles: one table of bits by the low nibble, one by
-// the high nibble, and the character is in the alphabet exactly when the two share no bit.
-// Its value is the character plus an offset chosen by its high nibble ("/" has its own).
-std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count, unsigned char* out,
-                               std::size_t capacity) {
-  const __m128i lowBits = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                        0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m128i highBits = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  // By high nibble ("/" at 1): "+" 43 -> 62, "/" 47 -> 63, digits 48 -> 52, A 65 -> 0, a 97 -> 26.
-  const __m128i offsets = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  // Four 6-bit values -> 24 bits in each 32-bit lane, then the three bytes of each lane in order.
-  const __m128i pairs = _mm_set1_epi32(0x01400140);
-  const __m128i quads = _mm_set1_epi32(0x00011000);
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  std::size_t i = 0;
-  std::size_t at = 0;
-  while (count - i >= 16 && capacity - at >= 16) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-    __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
-    __m128i low = _mm_and_si128(c, nibble);
-    __m128i clash = _mm_and_si128(_mm_shuffle_epi8(lowBits, low), _mm_shuffle_epi8(highBits, high));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(clash, _mm_setzero_si128())) != 0xFFFF) break;
-    __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-    __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(slash, high)));
-    __m128i merged = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_shuffle_epi8(merged, order));
-    i += 16;
-    at += 12;
-  }
-  return i;
-}
-#elif defined(ULVANE_SSE2_BLOCKS)
-// 0xFF in each lane whose byte lies in [lo, lo + n), n at most 128: c - lo, moved by 0x80, is
-// below n - 128 as a signed byte exactly then.
-inline __m128i InRange(__m128i c, unsigned char lo, unsigned char n) {
-  const __m128i shifted = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
-  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(n - 0x80)));
-}
-
-// As the shuffle form, with SSE2 alone: the classes by ranges, each character's value as the
-// character plus the offset of its class, and the four 6-bit values of each 32-bit lane joined
-// by shifts into three bytes, stored as two pieces of six (each store writes two bytes more,
-// which the next overwrites or the room of 16 takes).
-std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t count, unsigned char* out,
-                               std::size_t capacity) {
-  std::size_t i = 0;
-  std::size_t at = 0;
-  while (count - i >= 16 && capacity - at >= 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-    const __m128i upper = InRange(c, 'A', 26);
-    const __m128i lower = InRange(c, 'a', 26);
-    const __m128i digit = InRange(c, '0', 10);
-    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
-    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-    const __m128i valid =
-        _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
-    if (_mm_movemask_epi8(valid) != 0xFFFF) break;
-    // "A" 65 -> 0, "a" 97 -> 26, "0" 48 -> 52, "+" 43 -> 62, "/" 47 -> 63.
-    __m128i offset = _mm_and_si128(upper, _mm_set1_epi8(-65));
-    offset = _mm_or_si128(offset, _mm_and_si128(lower, _mm_set1_epi8(-71)));
-    offset = _mm_or_si128(offset, _mm_and_si128(digit, _mm_set1_epi8(4)));
-    offset = _mm_or_si128(offset, _mm_and_si128(plus, _mm_set1_epi8(19)));
-    offset = _mm_or_si128(offset, _mm_and_si128(slash, _mm_set1_epi8(16)));
-    const __m128i values = _mm_add_epi8(c, offset);
-    // 16-bit lanes v0 | v1 << 8 to v0 << 6 | v1, then 32-bit lanes t0 | t1 << 16 to
-    // t0 << 12 | t1: the three bytes b0 << 16 | b1 << 8 | b2 of each group of four.
-    const __m128i twelve = _mm_or_si128(
-        _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x3F)), 6), _mm_srli_epi16(values, 8));
-    const __m128i groups =
-        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(twelve, _mm_set1_epi32(0xFFF)), 12),
-                     _mm_srli_epi32(twelve, 16));
-    // b0 to the lane's first byte and b2 to its third, then the two lanes of each 64-bit half
-    // joined into its six bytes, stored as eight.
-    const __m128i ordered =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(groups, 16), _mm_set1_epi32(0xFF)),
-                                  _mm_and_si128(groups, _mm_set1_epi32(0xFF00))),
-                     _mm_slli_epi32(_mm_and_si128(groups, _mm_set1_epi32(0xFF)), 16));
-    const __m128i low = _mm_set_epi32(0, -1, 0, -1);
-    const __m128i joined = _mm_or_si128(_mm_and_si128(ordered, low),
-                                        _mm_srli_epi64(_mm_andnot_si128(low, ordered), 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), joined);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at + 6), _mm_unpackhi_epi64(joined, joined));
-    i += 16;
-    at += 12;
-  }
-  return i;
-}
-#endif
-
 // The decoding loop of DecodeBase64Text, without its checks: decodes characters of `chars` into
 // `out` (room for `capacity` bytes) with the carried state until all are used or the output is
 // full; returns the characters used and sets *size to the bytes written.
@@ -160,7 +61,8 @@ std::size_t DecodeBase64Chars(const unsigned char* chars, std::size_t count, uns
 #if defined(ULVANE_SSE2_BLOCKS)
       if (count - i >= 16 && capacity - o >= 16 && blocks) {
         // The bytes written follow from the characters used (12 per 16), so o is no out-value.
-        std::size_t used = DecodeBase64Blocks(chars + i, count - i, out + o, capacity - o);
+        std::size_t used =
+            japanese_blocks::DecodeBase64Blocks(chars + i, count - i, out + o, capacity - o);
         i += used;
         o += used / 4 * 3;
       }
@@ -261,28 +163,11 @@ std::size_t MarkOffset(std::uint64_t word) {
   return marks == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
 }
 
-#if defined(ULVANE_SSE2_BLOCKS)
-// Offset of the first "?" among the `count` bytes (at least 16) of `p`, `count` when there is
-// none; searched 16 bytes a step, the last step the last 16 bytes, its bytes already searched
-// left out.
-std::size_t QuestionMarkBlocks(const unsigned char* p, std::size_t count) {
-  std::size_t i = 0;
-  for (;; i += 16) {
-    std::size_t at = count - i >= 16 ? i : count - 16;
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('?'))));
-    bits &= ~0u << (i - at);
-    if (bits != 0) return at + static_cast<std::size_t>(__builtin_ctz(bits));
-    if (count - i <= 16) return count;
-  }
-}
-#endif
-
 std::size_t WordTextEnd(const unsigned char* line, std::size_t i, std::size_t length) {
   std::size_t from = i;
 #if defined(ULVANE_SSE2_BLOCKS)
   if (length - i >= 16 && UseBlocks()) {
-    i += QuestionMarkBlocks(line + i, length - i);
+    i += japanese_blocks::QuestionMarkBlocks(line + i, length - i);
   } else
 #endif
   {
@@ -324,48 +209,9 @@ bool HasJisShiftPlain(const unsigned char* p, std::size_t count) {
   return false;
 }
 
-#if defined(ULVANE_SSSE3_BLOCKS)
-// As HasJisShiftPlain, sixteen bytes a step, for at least 16 bytes: the last step is the last
-// 16 bytes, overlapping the one before. A byte below 0x80 is a shift byte exactly when it
-// equals the entry of `shifts` for its low nibble (0xFF for the nibbles of no shift byte); the
-// look-up gives 0 for a byte from 0x80 up, which it never equals.
-bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
-  const __m128i shifts =
-      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, kRunOpen, kRunClose, -1, -1, kEsc, -1, -1, -1, -1);
-  __m128i found = _mm_setzero_si128();
-  for (std::size_t i = 0; count - i > 16; i += 16) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_shuffle_epi8(shifts, c), c));
-  }
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + count - 16));
-  found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_shuffle_epi8(shifts, c), c));
-  return _mm_movemask_epi8(found) != 0;
-}
-#elif defined(ULVANE_SSE2_BLOCKS)
-// The shift bytes of a block, by one compare each.
-inline __m128i JisShiftsIn(__m128i c) {
-  return _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(kEsc)),
-                      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(kRunOpen)),
-                                   _mm_cmpeq_epi8(c, _mm_set1_epi8(kRunClose))));
-}
-
-// As HasJisShiftPlain, sixteen bytes a step, for at least 16 bytes: the last step is the last
-// 16 bytes, overlapping the one before.
-bool HasJisShiftBlocks(const unsigned char* p, std::size_t count) {
-  __m128i found = _mm_setzero_si128();
-  for (std::size_t i = 0; count - i > 16; i += 16) {
-    found =
-        _mm_or_si128(found, JisShiftsIn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
-  }
-  found = _mm_or_si128(
-      found, JisShiftsIn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + count - 16))));
-  return _mm_movemask_epi8(found) != 0;
-}
-#endif
-
 bool HasJisShift(const unsigned char* p, std::size_t count) {
 #if defined(ULVANE_SSE2_BLOCKS)
-  if (count >= 16 && UseBlocks()) return HasJisShiftBlocks(p, count);
+  if (count >= 16 && UseBlocks()) return japanese_blocks::HasJisShiftBlocks(p, count);
 #endif
   return HasJisShiftPlain(p, count);
 }

@@ -9,11 +9,7 @@
 #include <cstring>
 
 #include "convert/core/byte_words.h"
-#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
-
-// The quoted-printable block path needs SSSE3, compiled only for a build that targets it;
-// other builds decode unit by unit.
 
 namespace {
 
@@ -96,111 +92,6 @@ void DecodeUuStream(Stream& in, Stream& out) {
 
 // --- quoted-printable -----------------------------------------------------------------------
 
-#if defined(ULVANE_SSSE3_BLOCKS)
-// Hexadecimal digit characters to their values in every lane, 0 for any other character.
-__m128i HexNibbles(__m128i c) {
-  __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-  __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-  // c | 0x20 is "a" to "f" exactly for the letters A-F and a-f.
-  __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-  return _mm_or_si128(_mm_and_si128(digit, isDigit),
-                      _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), isLetter));
-}
-
-// One block of 16 bytes that starts at a unit boundary, every lane decoded as if an escape
-// started there: `bytes` holds the byte of each lane, `keep` (bit k for lane k) the lanes the
-// units leave (the digits of an escape and the "=" LF of a soft break are dropped), `used` the
-// bytes up to the next unit boundary (16 to 18: a unit begun in the last two bytes ends in the
-// next block). Reads 18 bytes. `whole` is false when an escape takes an "=" as a digit, so not
-// every "=" starts a unit; `bytes`, `keep` and `used` then mean nothing.
-struct QuotedBlock {
-  __m128i bytes;
-  unsigned keep;
-  std::size_t used;
-  bool whole;
-};
-
-inline QuotedBlock DecodeQuotedBlock(const unsigned char* in) {
-  const __m128i equals = _mm_set1_epi8('=');
-  __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  __m128i eq0 = _mm_cmpeq_epi8(c0, equals);
-  auto m0 = static_cast<unsigned>(_mm_movemask_epi8(eq0));
-  if (m0 == 0) return {c0, 0xFFFF, 16, true};
-  __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
-  __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2));
-  __m128i lf1 = _mm_cmpeq_epi8(c1, _mm_set1_epi8(static_cast<char>(kLf)));
-  // Bit k of each mask tells of the byte k, k + 1 or k + 2 of the block.
-  auto m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c1, equals)));
-  auto m2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, equals)));
-  unsigned soft = m0 & static_cast<unsigned>(_mm_movemask_epi8(lf1));
-  unsigned escape = m0 & ~soft;
-  if ((escape & (m1 | m2)) != 0) return {c0, 0, 0, false};
-  __m128i escapeLanes = _mm_andnot_si128(lf1, eq0);
-  __m128i value = _mm_or_si128(_mm_slli_epi16(HexNibbles(c1), 4), HexNibbles(c2));
-  __m128i bytes =
-      _mm_or_si128(_mm_and_si128(escapeLanes, value), _mm_andnot_si128(escapeLanes, c0));
-  unsigned dropped = soft | soft << 1 | escape << 1 | escape << 2;
-  std::size_t used = 16 + (dropped >> 17 != 0 ? 2 : dropped >> 16);
-  return {bytes, ~dropped & 0xFFFF, used, true};
-}
-
-// For each pattern of eight kept lanes: the kept lanes in order, then 0x80 (a zero byte).
-constexpr std::array<std::array<unsigned char, 8>, 256> kKeptLanes = [] {
-  std::array<std::array<unsigned char, 8>, 256> table{};
-  for (unsigned keep = 0; keep < 256; ++keep) {
-    unsigned n = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      if (keep >> k & 1) table[keep][n++] = static_cast<unsigned char>(k);
-    }
-    while (n < 8) table[keep][n++] = 0x80;
-  }
-  return table;
-}();
-
-// The number of kept lanes of each pattern of eight.
-constexpr std::array<unsigned char, 256> kKeptCounts = [] {
-  std::array<unsigned char, 256> table{};
-  for (unsigned keep = 0; keep < 256; ++keep) {
-    for (unsigned k = 0; k < 8; ++k)
-      table[keep] = static_cast<unsigned char>(table[keep] + (keep >> k & 1));
-  }
-  return table;
-}();
-
-// Decodes blocks for as long as they are whole and `count` holds 18 bytes from the block on;
-// writes no more bytes than it reads (room for `count`). Returns the bytes used; *produced is
-// the bytes written. The kept lanes of each half are gathered by one shuffle and stored as
-// eight bytes, the second half where the kept bytes of the first end.
-std::size_t DecodeQuotedBlocks(const unsigned char* in, std::size_t count, unsigned char* out,
-                               std::size_t* produced) {
-  std::size_t i = 0;
-  std::size_t o = 0;
-  while (count - i >= 18) {
-    QuotedBlock block = DecodeQuotedBlock(in + i);
-    if (!block.whole) break;
-    unsigned low = block.keep & 0xFF;
-    unsigned high = block.keep >> 8;
-    std::uint64_t lowLanes = 0;
-    std::uint64_t highLanes = 0;
-    std::memcpy(&lowLanes, kKeptLanes[low].data(), 8);
-    std::memcpy(&highLanes, kKeptLanes[high].data(), 8);
-    // Lane numbers of the second half are 8 on; 0x80 + 8 still gives a zero byte.
-    __m128i order = _mm_set_epi64x(static_cast<long long>(highLanes + kOnes * 8),
-                                   static_cast<long long>(lowLanes));
-    __m128i gathered = _mm_shuffle_epi8(block.bytes, order);
-    std::size_t lowCount = kKeptCounts[low];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), gathered);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o + lowCount),
-                     _mm_unpackhi_epi64(gathered, gathered));
-    o += lowCount + kKeptCounts[high];
-    i += block.used;
-  }
-  *produced = o;
-  return i;
-}
-#endif
-
 // Decodes the whole units of `count` bytes into `out` (room for `count` bytes: the output never
 // runs ahead of the input, so no step tests the room): bytes other than "=", soft breaks "=" LF
 // and escapes "=" with two characters. Stops at an "=" that the bytes end before its unit is
@@ -209,35 +100,7 @@ std::size_t DecodeQuotedRun(const unsigned char* in, std::size_t count, unsigned
                             std::size_t* produced) {
   std::size_t i = 0;
   std::size_t o = 0;
-#if defined(ULVANE_SSSE3_BLOCKS)
-  const bool blocks = UseBlocks();
-#endif
   while (i + 3 <= count) {
-#if defined(ULVANE_SSSE3_BLOCKS)
-    // Blocks for as long as they go; a block they leave is decoded unit by unit below, until
-    // a unit boundary some bytes on.
-    if (blocks && count - i >= 18) {
-      std::size_t made = 0;
-      std::size_t used = DecodeQuotedBlocks(in + i, count - i, out + o, &made);
-      i += used;
-      o += made;
-      if (count - i >= 18) {
-        std::size_t stop = i + 16;
-        while (i < stop) {
-          if (in[i] != '=') {
-            out[o++] = in[i++];
-          } else if (in[i + 1] == kLf) {
-            i += 2;
-          } else {
-            out[o++] = static_cast<unsigned char>(kHexHigh[in[i + 1]] | kHexValues[in[i + 2]]);
-            i += 3;
-          }
-        }
-        continue;
-      }
-      if (i + 3 > count) break;
-    }
-#endif
     if (in[i] == '=') {
       unsigned char high = in[i + 1];
       if (high == kLf) {
