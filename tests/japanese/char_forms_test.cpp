@@ -5,10 +5,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "convert/core/filter_stream.h"
 #include "tests/japanese/japanese_text.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -192,8 +194,16 @@ TEST(FormsLookup, HalfToFullMatchesTheListsForEveryBytePair) {
 
 using FormsFile = testing_support::WorkDirTest;
 
+// Run in both forms: the SSE2 kernels and the plain rules.
+class FormsFileForms : public testing_support::WorkDirTest,
+                       public ::testing::WithParamInterface<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, FormsFileForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
 // Printable ASCII and half-width katakana go to full width and come back unchanged.
-TEST_F(FormsFile, HalfToFullAndBackOnRandomText) {
+TEST_P(FormsFileForms, HalfToFullAndBackOnRandomText) {
   std::mt19937 random(151);
   std::string alphabet = "\r\n\t";
   for (int b = 0x20; b <= 0x7E; ++b) alphabet += static_cast<char>(b);
@@ -258,9 +268,16 @@ TEST_F(FormsFile, DoubleByteSplitBetweenReadsIsConvertedWhole) {
   EXPECT_EQ(FirstDifference(Convert(152, input), expected), "");
 }
 
+// Run in both forms: the SSE2 kernels and the plain rules.
+class FormsPieceForms : public ::testing::TestWithParam<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, FormsPieceForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
 // Every capacity: the output is a prefix of the full output, nothing is written behind it, and
 // a shorter output is reported; a lead byte is handed on as the input says.
-TEST(FormsPiece, EveryCapacityGivesAPrefix) {
+TEST_P(FormsPieceForms, EveryCapacityGivesAPrefix) {
   struct Line {
     int code;
     std::string text;
@@ -307,7 +324,7 @@ TEST(FormsPiece, EveryCapacityGivesAPrefix) {
 // Generated text, line after line with the lead carried: with room to spare (the fast run takes
 // most units) and with exactly the room the output needs (the byte-by-byte path takes most
 // units) the output and the lead handed on are the same; with less room the output is a prefix.
-TEST(FormsPiece, FastRunMatchesTheExactPathOnGeneratedText) {
+TEST_P(FormsPieceForms, FastRunMatchesTheExactPathOnGeneratedText) {
   std::vector<std::string> lines = japanese_test::GeneratedLines(20261223, 400);
   std::mt19937 random(7);
   auto run = [](int code, const std::string& line, std::size_t capacity, std::uint8_t* lead) {
@@ -461,11 +478,15 @@ std::string FormsText(unsigned seed, std::size_t size) {
   return text;
 }
 
-class FormsAgainstReference : public testing_support::WorkDirTest,
-                              public ::testing::WithParamInterface<int> {};
+// Each code in both forms: the SSE2 kernels and the plain rules.
+class FormsAgainstReference
+    : public testing_support::WorkDirTest,
+      public ::testing::WithParamInterface<std::tuple<int, testing_support::Form>> {
+  testing_support::ScopedForm form_{std::get<1>(GetParam())};
+};
 
 TEST_P(FormsAgainstReference, GeneratedText) {
-  const int code = GetParam();
+  const int code = std::get<0>(GetParam());
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::string text = FormsText(seed * 1000 + static_cast<unsigned>(code), 300000);
@@ -483,7 +504,7 @@ TEST_P(FormsAgainstReference, GeneratedText) {
 // of each parity (a lead may end a block, its trail beginning the next), a changing double-byte
 // unit, a letter and a control byte among ASCII, and a half-width kana among double-byte units.
 TEST_P(FormsAgainstReference, EveryOffsetOfABlock) {
-  const int code = GetParam();
+  const int code = std::get<0>(GetParam());
   const std::string filler =
       "\x82\xa0"
       "a\x88\x9f\x83\x41Zz\x86\xa2\x84\x9f\xb6 \x81\x40";
@@ -513,8 +534,14 @@ TEST_P(FormsAgainstReference, EveryOffsetOfABlock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCode, FormsAgainstReference,
-                         ::testing::Values(141, 142, 143, 144, 151, 152, 153, 154, 155, 156));
+INSTANTIATE_TEST_SUITE_P(
+    EveryCode, FormsAgainstReference,
+    ::testing::Combine(::testing::Values(141, 142, 143, 144, 151, 152, 153, 154, 155, 156),
+                       testing_support::kBothForms),
+    [](const ::testing::TestParamInfo<FormsAgainstReference::ParamType>& info) {
+      return std::to_string(std::get<0>(info.param)) +
+             (std::get<1>(info.param) == testing_support::Form::Plain ? "Plain" : "Blocks");
+    });
 
 TEST(FormsPiece, MissingArgumentOrUnknownCode) {
   unsigned char out[4];

@@ -9,6 +9,7 @@
 #include "convert/core/filter_stream.h"
 #include "convert/japanese/kanji_code.h"
 #include "tests/japanese/japanese_text.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -62,7 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 using EucLfFile = testing_support::WorkDirTest;
 
-TEST_F(EucLfFile, RoundTripsRealTextAndMatchesIconv) {
+// Run in both forms: the SSE2 kernels and the plain rules.
+class EucLfFileForms : public testing_support::WorkDirTest,
+                       public ::testing::WithParamInterface<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, EucLfFileForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
+TEST_P(EucLfFileForms, RoundTripsRealTextAndMatchesIconv) {
   std::string sjis = japanese_test::JapaneseLinesShiftJis();
   std::string euc = ToEucLf(sjis);
   std::string eucLf;
@@ -122,9 +131,16 @@ TEST_F(EucLfFile, LineCutAtTheLimitDropsItsEnd) {
   EXPECT_EQ(FilterStatus(), 0);
 }
 
+// Run in both forms: the SSE2 kernels and the plain rules.
+class EucLfPieceForms : public ::testing::TestWithParam<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, EucLfPieceForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
 // Every capacity: a prefix of the full output, nothing behind it, a shorter output reported,
 // the lead byte handed on as the input says.
-TEST(EucLfPiece, EveryCapacityGivesAPrefix) {
+TEST_P(EucLfPieceForms, EveryCapacityGivesAPrefix) {
   using LineRoutine =
       bool (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*, std::uint8_t*);
   struct Line {
@@ -163,7 +179,7 @@ TEST(EucLfPiece, EveryCapacityGivesAPrefix) {
 // Generated text, line after line with the lead carried: with room to spare (the fast runs take
 // most units) and with exactly the room the output needs (the byte-by-byte path takes most
 // units) the output and the lead handed on are the same; with less room the output is a prefix.
-TEST(EucLfPiece, FastRunsMatchTheExactPathOnGeneratedText) {
+TEST_P(EucLfPieceForms, FastRunsMatchTheExactPathOnGeneratedText) {
   using LineRoutine =
       bool (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*, std::uint8_t*);
   std::vector<std::string> lines = japanese_test::GeneratedLines(20261224, 400);
@@ -201,7 +217,7 @@ TEST(EucLfPiece, FastRunsMatchTheExactPathOnGeneratedText) {
 // Generated text of several input windows, lines of every length up to past the line limit,
 // with zero bytes now and then: the whole file converts as its lines one by one through the
 // line routine with the full line area and the lead carried.
-TEST_F(EucLfFile, WholeFileMatchesItsLinesOneByOne) {
+TEST_P(EucLfFileForms, WholeFileMatchesItsLinesOneByOne) {
   using LineRoutine =
       bool (*)(const unsigned char*, std::size_t, unsigned char*, std::size_t*, std::uint8_t*);
   const std::vector<std::string> units = {

@@ -8,6 +8,7 @@
 
 #include "convert/core/filter_stream.h"
 #include "tests/japanese/japanese_text.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -272,7 +273,15 @@ JisTexts AllJisX0208(const char* eucName, const char* sjisName, unsigned firstRo
   return t;
 }
 
-TEST_F(KanjiFile, AgreesWithIconvOnEveryJisX0208Character) {
+// Run in both forms: the SSE2 kernels and the plain rules.
+class KanjiFileForms : public testing_support::WorkDirTest,
+                       public ::testing::WithParamInterface<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, KanjiFileForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
+TEST_P(KanjiFileForms, AgreesWithIconvOnEveryJisX0208Character) {
   JisTexts t = AllJisX0208("EUC-JP", "SHIFT_JIS", 0x21, 0x7E);
   EXPECT_EQ(t.characters, 6879);  // every character of JIS X 0208
   EXPECT_TRUE(t.unmapped.empty()) << t.unmapped.size() << " cells, first " << t.unmapped[0];
@@ -331,7 +340,7 @@ TEST_F(KanjiFile, AgreesWithIconvOnHalfWidthKatakana) {
 // ---------------------------------------------------------------------------------------------
 // Round trips on real Japanese text.
 
-TEST_F(KanjiFile, RoundTripsRealText) {
+TEST_P(KanjiFileForms, RoundTripsRealText) {
   std::string sjis = japanese_test::JapaneseLinesShiftJis();
   std::string euc = Convert(121, sjis);
   EXPECT_EQ(FirstDifference(euc, Iconv(sjis, "SHIFT_JIS", "EUC-JP").value_or("")), "");
@@ -435,7 +444,7 @@ std::string LineByLine(int code, const std::string& text) {
   return out;
 }
 
-TEST_F(KanjiFile, WholeFileMatchesItsLinesOneByOne) {
+TEST_P(KanjiFileForms, WholeFileMatchesItsLinesOneByOne) {
   for (unsigned seed : {1u, 2u, 3u}) {
     std::string text = GeneratedFile(seed);
     for (int code = 121; code <= 128; ++code) {
@@ -447,7 +456,7 @@ TEST_F(KanjiFile, WholeFileMatchesItsLinesOneByOne) {
 
 // Text without an LF for several windows: it is read in pieces of the line limit, each filling
 // the line area, the output of a piece cut where it does not fit.
-TEST_F(KanjiFile, TextWithoutLineEndsMatchesItsPieces) {
+TEST_P(KanjiFileForms, TextWithoutLineEndsMatchesItsPieces) {
   std::string text;
   for (char c : GeneratedFile(4)) {
     if (c != '\n' && c != '\0') text += c;
@@ -558,9 +567,16 @@ TEST(KanjiPiece, CutReportsAndKeepsTheWrittenMode) {
   EXPECT_EQ(run.out, kEscSingle + "d\r\n");
 }
 
+// Run in both forms: the SSE2 kernels and the plain rules.
+class KanjiPieceForms : public ::testing::TestWithParam<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, KanjiPieceForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
 // Every capacity: the output is a prefix of the full output, never longer than capacity - 1,
 // nothing is written behind it, and a shorter output is reported.
-TEST(KanjiPiece, EveryCapacityGivesAPrefix) {
+TEST_P(KanjiPieceForms, EveryCapacityGivesAPrefix) {
   struct Line {
     int code;
     std::string text;
@@ -598,7 +614,7 @@ TEST(KanjiPiece, EveryCapacityGivesAPrefix) {
 // take most units) and with exactly the room the output needs (the byte-by-byte path takes most
 // units) the output and the state handed on are the same; with less room the output is a prefix
 // and the pending lead still follows the input.
-TEST(KanjiPiece, FastRunsMatchTheExactPathOnGeneratedText) {
+TEST_P(KanjiPieceForms, FastRunsMatchTheExactPathOnGeneratedText) {
   std::vector<std::string> lines = japanese_test::GeneratedLines(20261222, 400);
   std::mt19937 random(7);
   for (int code = 121; code <= 128; ++code) {
@@ -630,7 +646,7 @@ TEST(KanjiPiece, FastRunsMatchTheExactPathOnGeneratedText) {
 // Every two-byte unit, in lines of one first byte with every second byte after it, at both
 // alignments: the runs that take eight units at a time give what the byte-by-byte path gives,
 // in the middle of a run and where a unit outside the domain ends it.
-TEST(KanjiPiece, EveryUnitInRunsMatchesTheExactPath) {
+TEST_P(KanjiPieceForms, EveryUnitInRunsMatchesTheExactPath) {
   for (int code = 121; code <= 128; ++code) {
     KanjiState roomy;
     KanjiState tight;

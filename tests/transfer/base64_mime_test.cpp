@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/peer_process.h"
 
@@ -217,7 +218,14 @@ std::string DecodeInPieces(const std::string& text, std::mt19937& gen, std::size
   return got;
 }
 
-TEST(Base64Lines, DecodeMatchesReferenceOnRandomPieces) {
+// Run in both forms: the SSE2 kernels and the plain rules.
+class Base64LinesForms : public ::testing::TestWithParam<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, Base64LinesForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
+TEST_P(Base64LinesForms, DecodeMatchesReferenceOnRandomPieces) {
   std::mt19937 gen(414);
   const std::string pool = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int round = 0; round < 300; ++round) {
@@ -239,7 +247,7 @@ TEST(Base64Lines, DecodeMatchesReferenceOnRandomPieces) {
 
 // Every byte value at every position of a run of alphabet characters long enough for blocks of
 // 16: a block holding a byte outside the alphabet is not decoded as alphabet.
-TEST(Base64Lines, DecodeMatchesReferenceForEveryByteInLongRuns) {
+TEST_P(Base64LinesForms, DecodeMatchesReferenceForEveryByteInLongRuns) {
   const std::string pool = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string run;
   for (std::size_t i = 0; i < 72; ++i) run += pool[(i * 37 + 5) % 64];
@@ -262,7 +270,7 @@ TEST(Base64Lines, DecodeMatchesReferenceForEveryByteInLongRuns) {
 
 // Texts of padded groups and groups that only look padded, in random order and pieces: each
 // group's padding and what follows it decode as the plain rule says.
-TEST(Base64Lines, DecodeMatchesReferenceOnPaddedGroups) {
+TEST_P(Base64LinesForms, DecodeMatchesReferenceOnPaddedGroups) {
   const std::string groups[] = {"QUJD", "QUI=", "QQ==",  "Q===", "====",  "=QQ=", "QU=I",
                                 "Q=Q=", "QUI ", "QU\n=", "Q-==", "QUJD=", "/+9=", "+/=="};
   std::mt19937 gen(4140);
@@ -341,9 +349,16 @@ TEST(MimeLines, OutputNeverPassesCapacity) {
   }
 }
 
+// Run in both forms: the SSE2 kernels and the plain rules.
+class MimeLinesForms : public ::testing::TestWithParam<testing_support::Form> {
+  testing_support::ScopedForm form_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Both, MimeLinesForms, testing_support::kBothForms,
+                         testing_support::FormName);
+
 // Words of ASCII text of every length up to a few blocks, closed, followed by a "?" and an "="
 // outside any word: the closing is found wherever it falls, and the text decodes to itself.
-TEST(MimeLines, ClosingFoundAtEveryOffset) {
+TEST_P(MimeLinesForms, ClosingFoundAtEveryOffset) {
   std::string text;
   for (std::size_t n = 0; n <= 90; ++n) {
     unsigned char chars[128];
@@ -362,7 +377,7 @@ TEST(MimeLines, ClosingFoundAtEveryOffset) {
 
 // Plain text of every length before a word, and before an "=" that opens none: the text is
 // copied up to the word whatever its length, and the lone "=" is text too.
-TEST(MimeLines, TextOfEveryLengthBeforeAWord) {
+TEST_P(MimeLinesForms, TextOfEveryLengthBeforeAWord) {
   for (std::size_t n = 0; n <= 40; ++n) {
     std::string text;
     for (std::size_t k = 0; k < n; ++k) text += static_cast<char>(k % 7 == 3 ? ' ' : 'a' + k % 26);
@@ -379,7 +394,7 @@ TEST(MimeLines, TextOfEveryLengthBeforeAWord) {
 
 // Words of ASCII text of every length up to a few blocks, left open and followed by another
 // word at once: the opening is found right after the text or its padding, which ends the first.
-TEST(MimeLines, ReopeningFoundAtEveryOffset) {
+TEST_P(MimeLinesForms, ReopeningFoundAtEveryOffset) {
   std::string text;
   for (std::size_t n = 0; n <= 90; ++n) {
     unsigned char chars[128];
