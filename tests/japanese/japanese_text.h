@@ -1,32 +1,147 @@
 // Helpers of the Japanese tests: conversions through the C library's iconv as the reference
 // peer, real Japanese lines, and running the piece converters on a string.
+//
+// A build without iconv (the 32-bit Windows one) is compiled with ULVANE_ICONV_REPLAY set to
+// the path of a reference file that the native build writes (iconv_reference): every iconv
+// conversion the tests ask for, with its result, read back here in place of iconv.
 #pragma once
 
+#if !defined(ULVANE_ICONV_REPLAY)
 #include <iconv.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace japanese_test {
 
+// --- the reference file ---------------------------------------------------------------------
+// Records of four fields: the encodings from and to, the text and its result. A field is its
+// length as four bytes, lowest first, then its bytes; a result of length 0xFFFFFFFF stands for
+// a text iconv rejects.
+
+constexpr std::uint32_t kRejected = 0xFFFFFFFFu;
+
+inline void PutField(std::FILE* file, const std::string* field) {
+  std::uint32_t n = field != nullptr ? static_cast<std::uint32_t>(field->size()) : kRejected;
+  unsigned char length[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                             static_cast<unsigned char>(n >> 16),
+                             static_cast<unsigned char>(n >> 24)};
+  std::fwrite(length, 1, 4, file);
+  if (field != nullptr) std::fwrite(field->data(), 1, field->size(), file);
+}
+
+// False at the end of the file or on a cut record.
+inline bool GetField(std::FILE* file, std::optional<std::string>* field) {
+  unsigned char length[4];
+  if (std::fread(length, 1, 4, file) != 4) return false;
+  std::uint32_t n =
+      length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::uint32_t>(length[3]) << 24;
+  if (n == kRejected) {
+    field->reset();
+    return true;
+  }
+  std::string bytes(n, '\0');
+  if (n != 0 && std::fread(bytes.data(), 1, n, file) != n) return false;
+  *field = std::move(bytes);
+  return true;
+}
+
+using ReferenceKey = std::tuple<std::string, std::string, std::string>;
+using ReferenceTable = std::map<ReferenceKey, std::optional<std::string>>;
+
+// The file every conversion is written to while the reference file is made; null otherwise.
+inline std::FILE*& RecordFile() {
+  static std::FILE* file = nullptr;
+  return file;
+}
+
+#if defined(ULVANE_ICONV_REPLAY)
+// The reference file read once: ULVANE_ICONV_REFERENCE when set, else the path built in; null
+// when it cannot be read.
+inline const ReferenceTable* Replayed() {
+  static const std::optional<ReferenceTable> table = []() -> std::optional<ReferenceTable> {
+    const char* path = std::getenv("ULVANE_ICONV_REFERENCE");
+    if (path == nullptr) path = ULVANE_ICONV_REPLAY;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "iconv reference %s not found: build the native tests first\n", path);
+      return std::nullopt;
+    }
+    ReferenceTable read;
+    std::optional<std::string> from, to, text, result;
+    while (GetField(file, &from) && GetField(file, &to) && GetField(file, &text) &&
+           GetField(file, &result)) {
+      read[{from.value_or(""), to.value_or(""), text.value_or("")}] = result;
+    }
+    std::fclose(file);
+    return read;
+  }();
+  return table ? &*table : nullptr;
+}
+#endif
+
 // One iconv conversion kept open for many small texts.
 class IconvPeer {
  public:
-  IconvPeer(const char* from, const char* to) : cd_(iconv_open(to, from)) {}
+  IconvPeer(const char* from, const char* to) : from_(from), to_(to) {
+#if !defined(ULVANE_ICONV_REPLAY)
+    cd_ = iconv_open(to, from);
+#endif
+  }
   ~IconvPeer() {
+#if !defined(ULVANE_ICONV_REPLAY)
     if (valid()) iconv_close(cd_);
+#endif
   }
   IconvPeer(const IconvPeer&) = delete;
   IconvPeer& operator=(const IconvPeer&) = delete;
-  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool valid() const {
+#if defined(ULVANE_ICONV_REPLAY)
+    return Replayed() != nullptr;
+#else
+    return cd_ != reinterpret_cast<iconv_t>(-1);
+#endif
+  }
 
   // `text` converted, or nothing when iconv rejects any of it.
   std::optional<std::string> operator()(std::string_view text) {
+#if defined(ULVANE_ICONV_REPLAY)
+    if (!valid()) return std::nullopt;
+    auto found = Replayed()->find({from_, to_, std::string(text)});
+    if (found == Replayed()->end()) {
+      std::fprintf(stderr, "not in the iconv reference: %s to %s of %lu bytes\n", from_.c_str(),
+                   to_.c_str(), static_cast<unsigned long>(text.size()));
+      return std::nullopt;
+    }
+    return found->second;
+#else
+    std::optional<std::string> result = Convert(text);
+    if (RecordFile() != nullptr) {
+      std::string t(text);
+      PutField(RecordFile(), &from_);
+      PutField(RecordFile(), &to_);
+      PutField(RecordFile(), &t);
+      PutField(RecordFile(), result ? &*result : nullptr);
+    }
+    return result;
+#endif
+  }
+
+ private:
+#if !defined(ULVANE_ICONV_REPLAY)
+  std::optional<std::string> Convert(std::string_view text) {
     if (!valid()) return std::nullopt;
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     std::string out(text.size() * 4 + 16, '\0');
@@ -42,8 +157,10 @@ class IconvPeer {
     return out;
   }
 
- private:
   iconv_t cd_;
+#endif
+  std::string from_;
+  std::string to_;
 };
 
 // `text` converted from `from` to `to` by iconv; nothing when iconv rejects any of it or does
@@ -51,6 +168,76 @@ class IconvPeer {
 inline std::optional<std::string> Iconv(std::string_view text, const char* from, const char* to) {
   IconvPeer peer(from, to);
   return peer(text);
+}
+
+struct JisTexts {
+  std::string sjis, euc, jis;
+  int characters = 0;
+  std::vector<std::string> unmapped;  // EUC cells iconv decodes but cannot write otherwise
+};
+
+// One line per JIS row with every character iconv knows in that row, in the three encodings.
+inline JisTexts AllJisX0208(const char* eucName, const char* sjisName, unsigned firstRow,
+                            unsigned lastRow) {
+  JisTexts t;
+  IconvPeer fromEuc(eucName, "UTF-8");
+  IconvPeer toSjis("UTF-8", sjisName);
+  IconvPeer toJis("UTF-8", "ISO-2022-JP");
+  for (unsigned j1 = firstRow; j1 <= lastRow; ++j1) {
+    std::string rowUtf8, rowSjis, rowEuc;
+    for (unsigned j2 = 0x21; j2 <= 0x7E; ++j2) {
+      std::string euc = {static_cast<char>(j1 | 0x80), static_cast<char>(j2 | 0x80)};
+      auto utf8 = fromEuc(euc);
+      if (!utf8) continue;
+      auto sjis = toSjis(*utf8);
+      if (!sjis || sjis->size() != 2) {
+        t.unmapped.push_back(euc);
+        continue;
+      }
+      rowUtf8 += *utf8;
+      rowSjis += *sjis;
+      rowEuc += euc;
+      ++t.characters;
+    }
+    if (rowEuc.empty()) continue;
+    t.sjis += rowSjis + "\r\n";
+    t.euc += rowEuc + "\r\n";
+    t.jis += toJis(rowUtf8 + "\r\n").value_or("iconv failed");
+  }
+  return t;
+}
+
+// The special characters of row 13, which code page 932 adds, where the code page and its EUC
+// form name the same character: the one form after the other.
+struct Row13Texts {
+  std::string sjis, euc;
+  int characters = 0;
+};
+
+inline Row13Texts CodePage932Row13() {
+  Row13Texts t;
+  IconvPeer fromCp932("CP932", "UTF-8");
+  IconvPeer toCp932("UTF-8", "CP932");
+  IconvPeer toEuc("UTF-8", "EUC-JP-MS");
+  for (unsigned trail = 0x40; trail <= 0x9E; ++trail) {
+    if (trail == 0x7F) continue;
+    std::string code = {'\x87', static_cast<char>(trail)};
+    auto utf8 = fromCp932(code);
+    if (!utf8) continue;
+    auto e = toEuc(*utf8);
+    if (!e || e->size() != 2 || toCp932(*utf8) != code) continue;
+    t.sjis += code;
+    t.euc += *e;
+    ++t.characters;
+  }
+  return t;
+}
+
+// Every half-width katakana byte, and a CR LF.
+inline std::string HalfWidthKatakanaShiftJis() {
+  std::string sjis;
+  for (int b = 0xA1; b <= 0xDF; ++b) sjis += static_cast<char>(b);
+  return sjis + "\r\n";
 }
 
 // The first difference of two byte strings, with the bytes around it; "" when they are equal.
@@ -164,6 +351,16 @@ void ForEachReadLine(const std::string& text, std::size_t longest, Visit visit) 
     at += length;
     visit(line.substr(0, line.find('\0')));
   }
+}
+
+// Asks for every iconv conversion the tests compare with, so that the reference file made by
+// iconv_reference holds them all: a test that takes a new one from iconv adds it here.
+inline void AskEveryReference() {
+  std::string lines = JapaneseLinesShiftJis();
+  Iconv(lines, "SHIFT_JIS", "EUC-JP");
+  AllJisX0208("EUC-JP", "SHIFT_JIS", 0x21, 0x7E);
+  CodePage932Row13();
+  Iconv(HalfWidthKatakanaShiftJis(), "SHIFT_JIS", "EUC-JP");
 }
 
 }  // namespace japanese_test

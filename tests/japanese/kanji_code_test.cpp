@@ -13,9 +13,10 @@
 
 namespace {
 
+using japanese_test::AllJisX0208;
 using japanese_test::FirstDifference;
 using japanese_test::Iconv;
-using japanese_test::IconvPeer;
+using japanese_test::JisTexts;
 using testing_support::HexBytes;
 using testing_support::RunFileConverter;
 
@@ -236,43 +237,6 @@ TEST(KanjiArithmetic, SpecialValues) {
 // ---------------------------------------------------------------------------------------------
 // Differential test against the C library's iconv over every JIS X 0208 character.
 
-struct JisTexts {
-  std::string sjis, euc, jis;
-  int characters = 0;
-  std::vector<std::string> unmapped;  // cells iconv decodes from EUC but cannot write otherwise
-};
-
-// One line per JIS row with every character iconv knows in that row, in the three encodings.
-JisTexts AllJisX0208(const char* eucName, const char* sjisName, unsigned firstRow,
-                     unsigned lastRow) {
-  JisTexts t;
-  IconvPeer fromEuc(eucName, "UTF-8");
-  IconvPeer toSjis("UTF-8", sjisName);
-  IconvPeer toJis("UTF-8", "ISO-2022-JP");
-  for (unsigned j1 = firstRow; j1 <= lastRow; ++j1) {
-    std::string rowUtf8, rowSjis, rowEuc;
-    for (unsigned j2 = 0x21; j2 <= 0x7E; ++j2) {
-      std::string euc = {static_cast<char>(j1 | 0x80), static_cast<char>(j2 | 0x80)};
-      auto utf8 = fromEuc(euc);
-      if (!utf8) continue;
-      auto sjis = toSjis(*utf8);
-      if (!sjis || sjis->size() != 2) {
-        t.unmapped.push_back(HexBytes(euc));
-        continue;
-      }
-      rowUtf8 += *utf8;
-      rowSjis += *sjis;
-      rowEuc += euc;
-      ++t.characters;
-    }
-    if (rowEuc.empty()) continue;
-    t.sjis += rowSjis + "\r\n";
-    t.euc += rowEuc + "\r\n";
-    t.jis += toJis(rowUtf8 + "\r\n").value_or("iconv failed");
-  }
-  return t;
-}
-
 // Run in both forms: the SSE2 kernels and the plain rules.
 class KanjiFileForms : public testing_support::WorkDirTest,
                        public ::testing::WithParamInterface<testing_support::Form> {
@@ -284,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Both, KanjiFileForms, testing_support::kBothForms,
 TEST_P(KanjiFileForms, AgreesWithIconvOnEveryJisX0208Character) {
   JisTexts t = AllJisX0208("EUC-JP", "SHIFT_JIS", 0x21, 0x7E);
   EXPECT_EQ(t.characters, 6879);  // every character of JIS X 0208
-  EXPECT_TRUE(t.unmapped.empty()) << t.unmapped.size() << " cells, first " << t.unmapped[0];
+  EXPECT_TRUE(t.unmapped.empty()) << t.unmapped.size() << " cells, first "
+                                  << HexBytes(t.unmapped[0]);
   EXPECT_EQ(FirstDifference(Convert(121, t.sjis), t.euc), "");
   EXPECT_EQ(FirstDifference(Convert(122, t.sjis), t.jis), "");
   EXPECT_EQ(FirstDifference(Convert(124, t.euc), t.sjis), "");
@@ -296,33 +261,15 @@ TEST_P(KanjiFileForms, AgreesWithIconvOnEveryJisX0208Character) {
 // The special characters of row 13, which code page 932 adds: wherever the code
 // page and its EUC form name the same character, the arithmetic must give the one for the other.
 TEST_F(KanjiFile, AgreesWithIconvOnRow13OfCodePage932) {
-  IconvPeer fromCp932("CP932", "UTF-8");
-  IconvPeer toCp932("UTF-8", "CP932");
-  IconvPeer toEuc("UTF-8", "EUC-JP-MS");
-  ASSERT_TRUE(fromCp932.valid() && toEuc.valid());
-  std::string sjis, euc;
-  int characters = 0;
-  for (unsigned trail = 0x40; trail <= 0x9E; ++trail) {
-    if (trail == 0x7F) continue;
-    std::string code = {'\x87', static_cast<char>(trail)};
-    auto utf8 = fromCp932(code);
-    if (!utf8) continue;
-    auto e = toEuc(*utf8);
-    if (!e || e->size() != 2 || toCp932(*utf8) != code) continue;
-    sjis += code;
-    euc += *e;
-    ++characters;
-  }
-  EXPECT_GT(characters, 60);
-  EXPECT_EQ(FirstDifference(Convert(121, sjis), euc), "");
-  EXPECT_EQ(FirstDifference(Convert(124, euc), sjis), "");
+  japanese_test::Row13Texts t = japanese_test::CodePage932Row13();
+  EXPECT_GT(t.characters, 60);
+  EXPECT_EQ(FirstDifference(Convert(121, t.sjis), t.euc), "");
+  EXPECT_EQ(FirstDifference(Convert(124, t.euc), t.sjis), "");
 }
 
 // Every half-width katakana byte.
 TEST_F(KanjiFile, AgreesWithIconvOnHalfWidthKatakana) {
-  std::string sjis;
-  for (int b = 0xA1; b <= 0xDF; ++b) sjis += static_cast<char>(b);
-  sjis += "\r\n";
+  std::string sjis = japanese_test::HalfWidthKatakanaShiftJis();
   auto euc = Iconv(sjis, "SHIFT_JIS", "EUC-JP");
   ASSERT_TRUE(euc);
   EXPECT_EQ(HexBytes(Convert(121, sjis)), HexBytes(*euc));
