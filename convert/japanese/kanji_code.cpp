@@ -274,14 +274,37 @@ struct LineOutput {
   }
 };
 
-bool PutDoubleByteShift(LineOutput& out) {
-  return out.Put(kEsc, '$', 'B');
+// What a kanji conversion writes. The readers of Shift-JIS and EUC write three targets each,
+// the JIS reader two.
+enum class KanjiTarget : std::uint8_t { Euc, EscapeJis, ControlJis, ShiftJis };
+enum class KanjiSource : std::uint8_t { ShiftJis, Euc, Jis };
+
+// The bytes of one shift of kTarget, which marks its modes in the text.
+template <KanjiTarget kTarget>
+constexpr std::size_t kShiftBytes = kTarget == KanjiTarget::EscapeJis ? 3 : 1;
+
+// The one writer of shift sequences: writes at o the shift of kTarget (escape or control-code
+// JIS; the other targets never shift) into `mode` and returns
+// the end of its bytes. Escape JIS has a sequence for each mode (ESC $ B, ESC ( B, ESC ( I);
+// control-code JIS opens a double-byte run with 0x07 and closes it with 0x08 (its katakana are
+// single bytes, with no shift of their own).
+template <KanjiTarget kTarget>
+inline unsigned char* WriteShift(unsigned char* o, KanjiMode mode) {
+  if constexpr (kTarget == KanjiTarget::EscapeJis) {
+    return PutEscape(o, mode == KanjiMode::DoubleByte ? '$' : '(',
+                     mode == KanjiMode::Katakana ? 'I' : 'B');
+  } else {
+    *o = mode == KanjiMode::DoubleByte ? kRunOpen : kRunClose;
+    return o + 1;
+  }
 }
-bool PutSingleByteShift(LineOutput& out) {
-  return out.Put(kEsc, '(', 'B');
-}
-bool PutKatakanaShift(LineOutput& out) {
-  return out.Put(kEsc, '(', 'I');
+
+// WriteShift into a line's output: the whole shift where it fits, else nothing.
+template <KanjiTarget kTarget>
+bool PutShift(LineOutput& out, KanjiMode mode) {
+  if (static_cast<std::size_t>(out.end - out.pos) < kShiftBytes<kTarget>) return out.Fail();
+  out.pos = WriteShift<kTarget>(out.pos, mode);
+  return true;
 }
 
 // Fast runs. Each is entered with no pending lead and ends where the room left holds kGrowth
@@ -291,25 +314,27 @@ bool PutKatakanaShift(LineOutput& out) {
 // routine then takes byte by byte. With kSpill a run may write bytes past its output within that
 // room, which the following output covers (the file converters' reserved area); without it,
 // as the piece converters need, nothing past the output is written.
-template <std::int32_t kCode>
-constexpr std::size_t kGrowth = kCode == 122 || kCode == 125   ? 4
-                                : kCode == 124 || kCode == 127 ? 1
-                                                               : 2;
+// Escape JIS writes up to 4 bytes for one (a shift and a katakana), Shift-JIS at most as many
+// as it reads, the other targets 2.
+template <KanjiTarget kTarget>
+constexpr std::size_t kGrowth = kTarget == KanjiTarget::EscapeJis  ? 4
+                                : kTarget == KanjiTarget::ShiftJis ? 1
+                                                                   : 2;
 
 // Where a fast run from p ends: at the line's end, or sooner where the room left runs short (p
 // itself with no room for one byte), so that a long line fills the line area by fast runs too.
-template <std::int32_t kCode>
+template <KanjiTarget kTarget>
 const unsigned char* RunEnd(const LineOutput& out, const unsigned char* p,
                             const unsigned char* last) {
-  std::size_t most = static_cast<std::size_t>(out.end - out.pos) / kGrowth<kCode>;
+  std::size_t most = static_cast<std::size_t>(out.end - out.pos) / kGrowth<kTarget>;
   return static_cast<std::size_t>(last - p) > most ? p + most : last;
 }
 
-// 121, 122, 123. Each step is told by its first byte: below 0x80 a run of single bytes, a
-// half-width katakana a run of those, anything else a run of characters when the first unit is
-// one (the shift before it is written once the run is known to be there, at the room left for
-// it).
-template <std::int32_t kCode, bool kSpill, bool kBlocks, bool kDropCr = false>
+// Shift-JIS to kTarget (121 EUC, 122 escape JIS, 123 control-code JIS). Each step is told by its
+// first byte: below 0x80 a run of single bytes, a half-width katakana a run of those, anything
+// else a run of characters when the first unit is one (the shift before it is written once the
+// run is known to be there, at the room left for it).
+template <KanjiTarget kTarget, bool kSpill, bool kBlocks, bool kDropCr = false>
 const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                                  KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -318,12 +343,9 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
   while (p < last) {
     unsigned char b = *p;
     if (b < 0x80) {
-      if (kCode == 122 && mode != KanjiMode::SingleByte) {
-        o = PutEscape(o, '(', 'B');
-        mode = KanjiMode::SingleByte;
-      }
-      if (kCode == 123 && mode == KanjiMode::DoubleByte) {
-        *o++ = kRunClose;
+      if ((kTarget == KanjiTarget::EscapeJis && mode != KanjiMode::SingleByte) ||
+          (kTarget == KanjiTarget::ControlJis && mode == KanjiMode::DoubleByte)) {
+        o = WriteShift<kTarget>(o, KanjiMode::SingleByte);
         mode = KanjiMode::SingleByte;
       }
       if (kDropCr && b == '\r') {
@@ -339,16 +361,16 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
     if (IsHalfKana(b)) {
       // Half-width katakana, up to the line's last byte.
       if (p == lastPair) break;
-      if (kCode == 122 && mode != KanjiMode::Katakana) {
-        o = PutEscape(o, '(', 'I');
+      if (kTarget == KanjiTarget::EscapeJis && mode != KanjiMode::Katakana) {
+        o = WriteShift<kTarget>(o, KanjiMode::Katakana);
         mode = KanjiMode::Katakana;
       }
-      if (kCode == 123 && mode == KanjiMode::DoubleByte) {
-        *o++ = kRunClose;
+      if (kTarget == KanjiTarget::ControlJis && mode == KanjiMode::DoubleByte) {
+        o = WriteShift<kTarget>(o, KanjiMode::SingleByte);
         mode = KanjiMode::SingleByte;
       }
       do {
-        if (kCode == 121) {
+        if (kTarget == KanjiTarget::Euc) {
           o[0] = 0x8E;
           o[1] = b;
           o += 2;
@@ -360,18 +382,17 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
       continue;
     }
     // A run of characters: as many bytes out as in, after the shift that opens it.
-    std::size_t shift = kCode == 121 || mode == KanjiMode::DoubleByte ? 0 : kCode == 122 ? 3 : 1;
-    constexpr UnitForm kTo = kCode == 121 ? UnitForm::Euc : UnitForm::Jis;
+    std::size_t shift =
+        kTarget == KanjiTarget::Euc || mode == KanjiMode::DoubleByte ? 0 : kShiftBytes<kTarget>;
+    constexpr UnitForm kTo = kTarget == KanjiTarget::Euc ? UnitForm::Euc : UnitForm::Jis;
     std::size_t i =
         FromShiftJisUnits<kBlocks, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
     if (i == 0) break;
-    if (shift != 0) {
-      if (kCode == 122) {
-        PutEscape(o, '$', 'B');
-      } else {
-        *o = kRunOpen;
+    if constexpr (kTarget == KanjiTarget::EscapeJis || kTarget == KanjiTarget::ControlJis) {
+      if (shift != 0) {
+        WriteShift<kTarget>(o, KanjiMode::DoubleByte);
+        mode = KanjiMode::DoubleByte;
       }
-      mode = KanjiMode::DoubleByte;
     }
     p += i;
     o += shift + i;
@@ -381,9 +402,10 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
   return p;
 }
 
-// 124, 125, 126, told by the first byte as ShiftJisRun does: up to 0x80 single bytes, 0x8E a
-// half-width katakana unit, anything else a run of characters.
-template <std::int32_t kCode, bool kSpill, bool kBlocks, bool kCrBeforeLf = false>
+// EUC to kTarget (124 Shift-JIS, 125 escape JIS, 126 control-code JIS), told by the first byte
+// as ShiftJisRun does: up to 0x80 single bytes, 0x8E a half-width katakana unit, anything else a
+// run of characters.
+template <KanjiTarget kTarget, bool kSpill, bool kBlocks, bool kCrBeforeLf = false>
 const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -392,12 +414,8 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
   while (p < last) {
     unsigned char b = *p;
     if (b <= 0x80) {
-      if (kCode == 125 && mode != KanjiMode::SingleByte) {
-        o = PutEscape(o, '(', 'B');
-        mode = KanjiMode::SingleByte;
-      }
-      if (kCode == 126 && mode != KanjiMode::SingleByte) {
-        *o++ = kRunClose;
+      if (kTarget != KanjiTarget::ShiftJis && mode != KanjiMode::SingleByte) {
+        o = WriteShift<kTarget>(o, KanjiMode::SingleByte);
         mode = KanjiMode::SingleByte;
       }
       if (kCrBeforeLf && b == '\n') {
@@ -415,33 +433,33 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
     if (b == 0x8E) {
       // Half-width katakana units 0x8E k, unless the lead is the line's last byte.
       if (p == lastPair) break;
-      if (kCode == 125 && mode != KanjiMode::Katakana) {
-        o = PutEscape(o, '(', 'I');
+      if (kTarget == KanjiTarget::EscapeJis && mode != KanjiMode::Katakana) {
+        o = WriteShift<kTarget>(o, KanjiMode::Katakana);
         mode = KanjiMode::Katakana;
       }
-      if (kCode == 126) {
-        if (mode == KanjiMode::DoubleByte) *o++ = kRunClose;
+      if (kTarget == KanjiTarget::ControlJis) {
+        if (mode == KanjiMode::DoubleByte) o = WriteShift<kTarget>(o, KanjiMode::SingleByte);
         mode = KanjiMode::Katakana;
       }
       do {
-        *o++ = kCode == 125 ? static_cast<unsigned char>(p[1] & 0x7F) : p[1];
+        *o++ = kTarget == KanjiTarget::EscapeJis ? static_cast<unsigned char>(p[1] & 0x7F) : p[1];
         p += 2;
       } while (p < lastPair && *p == 0x8E);
       continue;
     }
     // A run of characters, as many bytes out as in, after the shift that opens it.
-    std::size_t shift = kCode == 124 || mode == KanjiMode::DoubleByte ? 0 : kCode == 125 ? 3 : 1;
-    constexpr UnitForm kTo = kCode == 124 ? UnitForm::ShiftJis : UnitForm::Jis;
+    std::size_t shift = kTarget == KanjiTarget::ShiftJis || mode == KanjiMode::DoubleByte
+                            ? 0
+                            : kShiftBytes<kTarget>;
+    constexpr UnitForm kTo = kTarget == KanjiTarget::ShiftJis ? UnitForm::ShiftJis : UnitForm::Jis;
     std::size_t i =
         FromEucUnits<kBlocks, false, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
     if (i == 0) break;
-    if (shift != 0) {
-      if (kCode == 125) {
-        PutEscape(o, '$', 'B');
-      } else {
-        *o = kRunOpen;
+    if constexpr (kTarget == KanjiTarget::EscapeJis || kTarget == KanjiTarget::ControlJis) {
+      if (shift != 0) {
+        WriteShift<kTarget>(o, KanjiMode::DoubleByte);
+        mode = KanjiMode::DoubleByte;
       }
-      mode = KanjiMode::DoubleByte;
     }
     p += i;
     o += shift + i;
@@ -451,9 +469,10 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
   return p;
 }
 
-// 127, 128: printable single bytes, double-byte units of rows and cells 0x21-0x7E, katakana
-// bytes, and the known escape sequences and control shifts between them, which set the mode.
-template <std::int32_t kCode, bool kSpill, bool kBlocks>
+// JIS to kTarget (127 Shift-JIS, 128 EUC): printable single bytes, double-byte units of rows and
+// cells 0x21-0x7E, katakana bytes, and the known escape sequences and control shifts between them,
+// which set the mode.
+template <KanjiTarget kTarget, bool kSpill, bool kBlocks>
 const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, LineOutput& out,
                             KanjiMode& modeState) {
   unsigned char* o = out.pos;
@@ -462,7 +481,8 @@ const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, L
     if (mode == KanjiMode::SingleByte) {
       p = CopyAsciiRun<kBlocks, true, kSpill>(p, last, o);
     } else if (mode == KanjiMode::DoubleByte) {
-      constexpr UnitForm kTo = kCode == 127 ? UnitForm::ShiftJis : UnitForm::Euc;
+      constexpr UnitForm kTo =
+          kTarget == KanjiTarget::ShiftJis ? UnitForm::ShiftJis : UnitForm::Euc;
       std::size_t i =
           FromEucUnits<kBlocks, true, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o);
       p += i;
@@ -470,7 +490,7 @@ const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, L
     } else {
       // Every byte but a shift is a katakana, its high bit set.
       while (p < last && !IsJisShift(*p)) {
-        if (kCode == 128) *o++ = 0x8E;
+        if (kTarget == KanjiTarget::Euc) *o++ = 0x8E;
         *o++ = static_cast<unsigned char>(*p++ | 0x80);
       }
     }
@@ -505,8 +525,8 @@ const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, L
   return p;
 }
 
-// 121, 122, 123.
-template <std::int32_t kCode, bool kSpill, bool kBlocks>
+// Shift-JIS to kTarget, a line.
+template <KanjiTarget kTarget, bool kSpill, bool kBlocks>
 void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
                   KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -515,14 +535,15 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0) {
-      const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
+      const unsigned char* runEnd = RunEnd<kTarget>(out, p, last);
       if (runEnd > p) {
-        p = ShiftJisRun<kCode, kSpill, kBlocks>(p, runEnd, out, mode);
+        p = ShiftJisRun<kTarget, kSpill, kBlocks>(p, runEnd, out, mode);
         if (p == last) break;
       }
     }
-    if (lead == 0 && (kCode == 121 || (kCode == 122 && mode == KanjiMode::SingleByte) ||
-                      (kCode == 123 && mode != KanjiMode::DoubleByte))) {
+    if (lead == 0 && (kTarget == KanjiTarget::Euc ||
+                      (kTarget == KanjiTarget::EscapeJis && mode == KanjiMode::SingleByte) ||
+                      (kTarget == KanjiTarget::ControlJis && mode != KanjiMode::DoubleByte))) {
       // Bytes below 0x80 are written unchanged here, with no shift before them.
       if (*p < 0x80) {
         p = out.CopyAscii(p, last);
@@ -532,8 +553,8 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
     unsigned char b = *p++;
     unsigned char first = lead;
     if (lead == 0 && IsShiftJisLead(b)) {
-      if (kCode != 121 && mode != KanjiMode::DoubleByte) {
-        if (kCode == 122 ? PutDoubleByteShift(out) : out.Put(kRunOpen)) {
+      if (kTarget != KanjiTarget::Euc && mode != KanjiMode::DoubleByte) {
+        if (PutShift<kTarget>(out, KanjiMode::DoubleByte)) {
           mode = KanjiMode::DoubleByte;
         }
       }
@@ -548,13 +569,13 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
     if (first != 0 && IsShiftJisTrail(b)) {
       std::uint16_t jis = FastShiftJisToJis(first, b);
       lead = 0;
-      if (kCode == 121) {
+      if (kTarget == KanjiTarget::Euc) {
         out.Put16(JisToEuc(jis));
         continue;
       }
       // The shift may have been closed by a line end between lead and trail byte.
       if (mode != KanjiMode::DoubleByte) {
-        if (kCode == 122 ? PutDoubleByteShift(out) : out.Put(kRunOpen)) {
+        if (PutShift<kTarget>(out, KanjiMode::DoubleByte)) {
           mode = KanjiMode::DoubleByte;
         }
       }
@@ -562,44 +583,50 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
       continue;
     }
     // A single byte; a pending lead keeps waiting for a trail byte.
-    if (kCode == 121) {
+    if (kTarget == KanjiTarget::Euc) {
       if (IsHalfKana(b)) {
         out.Put(0x8E, b);
       } else {
         out.Put(b);
       }
-    } else if (kCode == 122) {
+    } else if (kTarget == KanjiTarget::EscapeJis) {
       if (IsHalfKana(b)) {
-        if (mode != KanjiMode::Katakana && PutKatakanaShift(out)) mode = KanjiMode::Katakana;
+        if (mode != KanjiMode::Katakana && PutShift<kTarget>(out, KanjiMode::Katakana)) {
+          mode = KanjiMode::Katakana;
+        }
       } else {
-        if (mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
+        if (mode != KanjiMode::SingleByte && PutShift<kTarget>(out, KanjiMode::SingleByte)) {
           mode = KanjiMode::SingleByte;
         }
       }
       out.Put(b & 0x7F);
     } else {
-      if (mode == KanjiMode::DoubleByte && out.Put(kRunClose)) mode = KanjiMode::SingleByte;
+      if (mode == KanjiMode::DoubleByte && PutShift<kTarget>(out, KanjiMode::SingleByte)) {
+        mode = KanjiMode::SingleByte;
+      }
       out.Put(b & 0x7F);
     }
   }
-  if (kCode == 122 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
-    mode = KanjiMode::SingleByte;
-  }
-  if (kCode == 123 && mode == KanjiMode::DoubleByte && out.Put(kRunClose)) {
-    mode = KanjiMode::SingleByte;
+  // The line ends in the single-byte mode.
+  if constexpr (kTarget != KanjiTarget::Euc) {
+    if ((kTarget == KanjiTarget::EscapeJis ? mode != KanjiMode::SingleByte
+                                           : mode == KanjiMode::DoubleByte) &&
+        PutShift<kTarget>(out, KanjiMode::SingleByte)) {
+      mode = KanjiMode::SingleByte;
+    }
   }
   outState = out;
   modeState = mode;
   leadState = lead;
 }
 
-// 124, 125, 126. For 126 the mode tells what the written text is in: SingleByte (no run open),
-// DoubleByte (0x07 written, the reader pairs bytes) or Katakana (a run marked open by a
-// half-width katakana, written as a single byte, so that 0x08 follows it before the next single
-// byte). Where a katakana unit directly follows a double-byte unit, 0x08 is written before it;
-// where a double-byte unit follows a katakana unit, 0x07: the reader then sees each kind in the
-// mode it needs.
-template <std::int32_t kCode, bool kSpill, bool kBlocks>
+// EUC to kTarget, a line. For control-code JIS the mode tells what the written text is in:
+// SingleByte (no run open), DoubleByte (0x07 written, the reader pairs bytes) or Katakana (a run
+// marked open by a half-width katakana, written as a single byte, so that 0x08 follows it before
+// the next single byte). Where a katakana unit directly follows a double-byte unit, 0x08 is written
+// before it; where a double-byte unit follows a katakana unit, 0x07: the reader then sees each kind
+// in the mode it needs.
+template <KanjiTarget kTarget, bool kSpill, bool kBlocks>
 void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
              KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -608,13 +635,13 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0) {
-      const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
+      const unsigned char* runEnd = RunEnd<kTarget>(out, p, last);
       if (runEnd > p) {
-        p = EucRun<kCode, kSpill, kBlocks>(p, runEnd, out, mode);
+        p = EucRun<kTarget, kSpill, kBlocks>(p, runEnd, out, mode);
         if (p == last) break;
       }
     }
-    if (kCode == 124 && lead == 0 && *p < 0x80) {
+    if (kTarget == KanjiTarget::ShiftJis && lead == 0 && *p < 0x80) {
       p = out.CopyAscii(p, last);
       if (p == last) break;
     }
@@ -622,20 +649,24 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
     unsigned char first = lead;
     if (lead == 0) {
       if (b >= 0x81) {
-        if (kCode == 125) {
+        if (kTarget == KanjiTarget::EscapeJis) {
           if (b == 0x8E) {
-            if (mode != KanjiMode::Katakana && PutKatakanaShift(out)) mode = KanjiMode::Katakana;
-          } else if (mode != KanjiMode::DoubleByte && PutDoubleByteShift(out)) {
+            if (mode != KanjiMode::Katakana && PutShift<kTarget>(out, KanjiMode::Katakana)) {
+              mode = KanjiMode::Katakana;
+            }
+          } else if (mode != KanjiMode::DoubleByte &&
+                     PutShift<kTarget>(out, KanjiMode::DoubleByte)) {
             mode = KanjiMode::DoubleByte;
           }
-        } else if (kCode == 126) {
+        } else if (kTarget == KanjiTarget::ControlJis) {
           if (b == 0x8E) {
             if (mode == KanjiMode::DoubleByte) {
-              if (out.Put(kRunClose)) mode = KanjiMode::Katakana;
+              if (PutShift<kTarget>(out, KanjiMode::SingleByte)) mode = KanjiMode::Katakana;
             } else if (mode == KanjiMode::SingleByte && !out.dropped) {
               mode = KanjiMode::Katakana;
             }
-          } else if (mode != KanjiMode::DoubleByte && out.Put(kRunOpen)) {
+          } else if (mode != KanjiMode::DoubleByte &&
+                     PutShift<kTarget>(out, KanjiMode::DoubleByte)) {
             mode = KanjiMode::DoubleByte;
           }
         }
@@ -647,10 +678,8 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
         first = b;
         b = *p++;
       } else {
-        if (kCode == 125 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
-          mode = KanjiMode::SingleByte;
-        }
-        if (kCode == 126 && mode != KanjiMode::SingleByte && out.Put(kRunClose)) {
+        if (kTarget != KanjiTarget::ShiftJis && mode != KanjiMode::SingleByte &&
+            PutShift<kTarget>(out, KanjiMode::SingleByte)) {
           mode = KanjiMode::SingleByte;
         }
         out.Put(b);
@@ -659,33 +688,34 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
     }
     lead = 0;
     if (first == 0x8E) {
-      if (kCode == 125) {
-        if (mode != KanjiMode::Katakana && PutKatakanaShift(out)) mode = KanjiMode::Katakana;
+      if (kTarget == KanjiTarget::EscapeJis) {
+        if (mode != KanjiMode::Katakana && PutShift<kTarget>(out, KanjiMode::Katakana)) {
+          mode = KanjiMode::Katakana;
+        }
         out.Put(b & 0x7F);
       } else {
         out.Put(b);
       }
     } else if (b >= 0x80) {
       std::uint16_t jis = EucToJis(static_cast<std::uint16_t>(first << 8 | b));
-      if (kCode == 124) {
+      if (kTarget == KanjiTarget::ShiftJis) {
         out.Put16(FastJisToShiftJis(jis));
         continue;
       }
       if (mode != KanjiMode::DoubleByte) {
-        if (kCode == 125 ? PutDoubleByteShift(out) : out.Put(kRunOpen)) {
+        if (PutShift<kTarget>(out, KanjiMode::DoubleByte)) {
           mode = KanjiMode::DoubleByte;
         }
       }
       out.Put16(jis);
     } else {
       // A second byte below 0x80 cannot complete a character: the lead byte is lost.
-      out.Put(kCode == 125 ? b : static_cast<unsigned char>(b + 0x80));
+      out.Put(kTarget == KanjiTarget::EscapeJis ? b : static_cast<unsigned char>(b + 0x80));
     }
   }
-  if (kCode == 125 && mode != KanjiMode::SingleByte && PutSingleByteShift(out)) {
-    mode = KanjiMode::SingleByte;
-  }
-  if (kCode == 126 && mode != KanjiMode::SingleByte && out.Put(kRunClose)) {
+  // The line ends in the single-byte mode.
+  if (kTarget != KanjiTarget::ShiftJis && mode != KanjiMode::SingleByte &&
+      PutShift<kTarget>(out, KanjiMode::SingleByte)) {
     mode = KanjiMode::SingleByte;
   }
   outState = out;
@@ -693,8 +723,8 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   leadState = lead;
 }
 
-// 127 (to Shift-JIS) and 128 (to EUC). The mode here is that of the input.
-template <std::int32_t kCode, bool kSpill, bool kBlocks>
+// JIS to kTarget, a line. The mode here is that of the input.
+template <KanjiTarget kTarget, bool kSpill, bool kBlocks>
 void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
              KanjiMode& modeState, std::uint8_t& leadState) {
   // Locals, so that the bytes written cannot alias the state.
@@ -703,13 +733,13 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
   std::uint8_t lead = leadState;
   while (p < last) {
     if (lead == 0) {
-      const unsigned char* runEnd = RunEnd<kCode>(out, p, last);
+      const unsigned char* runEnd = RunEnd<kTarget>(out, p, last);
       if (runEnd > p) {
-        p = JisRun<kCode, kSpill, kBlocks>(p, runEnd, out, mode);
+        p = JisRun<kTarget, kSpill, kBlocks>(p, runEnd, out, mode);
         if (p == last) break;
       }
     }
-    if (kCode == 127 && mode == KanjiMode::SingleByte) {
+    if (kTarget == KanjiTarget::ShiftJis && mode == KanjiMode::SingleByte) {
       // Fast path: printable single bytes pass unchanged.
       std::size_t room = static_cast<std::size_t>(out.end - out.pos);
       std::size_t n = static_cast<std::size_t>(last - p);
@@ -724,7 +754,8 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
       // The usual case: pairs with no shift byte among them.
       while (last - p >= 2 && !IsJisShift(p[0]) && !IsJisShift(p[1])) {
         std::uint16_t jis = static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-        if (!out.Put16(kCode == 127 ? FastJisToShiftJis(jis) : JisToEuc(jis))) break;
+        if (!out.Put16(kTarget == KanjiTarget::ShiftJis ? FastJisToShiftJis(jis) : JisToEuc(jis)))
+          break;
         p += 2;
       }
       if (p == last) break;
@@ -765,18 +796,18 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
         } else {
           std::uint16_t jis = static_cast<std::uint16_t>(lead << 8 | b);
           lead = 0;
-          out.Put16(kCode == 127 ? FastJisToShiftJis(jis) : JisToEuc(jis));
+          out.Put16(kTarget == KanjiTarget::ShiftJis ? FastJisToShiftJis(jis) : JisToEuc(jis));
         }
         break;
       case KanjiMode::Katakana:
-        if (kCode == 127) {
+        if (kTarget == KanjiTarget::ShiftJis) {
           out.Put(b | 0x80);
         } else {
           out.Put(0x8E, b | 0x80);
         }
         break;
       case KanjiMode::SingleByte:
-        if (kCode == 128 && IsHalfKana(b)) {
+        if (kTarget == KanjiTarget::Euc && IsHalfKana(b)) {
           out.Put(0x8E, b);
         } else {
           out.Put(b);
@@ -804,20 +835,20 @@ auto Choose() {
 #endif
 }
 
-template <std::int32_t kCode, bool kSpill, bool kBlocks>
+template <KanjiSource kFrom, KanjiTarget kTarget, bool kSpill, bool kBlocks>
 constexpr LineConverter LineRoutine() {
-  if constexpr (kCode <= 123) {
-    return ShiftJisLine<kCode, kSpill, kBlocks>;
-  } else if constexpr (kCode <= 126) {
-    return EucLine<kCode, kSpill, kBlocks>;
+  if constexpr (kFrom == KanjiSource::ShiftJis) {
+    return ShiftJisLine<kTarget, kSpill, kBlocks>;
+  } else if constexpr (kFrom == KanjiSource::Euc) {
+    return EucLine<kTarget, kSpill, kBlocks>;
   } else {
-    return JisLine<kCode, kSpill, kBlocks>;
+    return JisLine<kTarget, kSpill, kBlocks>;
   }
 }
 
-// The line routine of kCode, with kBlocks its block form.
-template <std::int32_t kCode, bool kSpill, bool kBlocks>
-constexpr LineConverter kLineForm = LineRoutine<kCode, kSpill, kBlocks>();
+// The line routine from kFrom to kTarget, with kBlocks its block form.
+template <KanjiSource kFrom, KanjiTarget kTarget, bool kSpill, bool kBlocks>
+constexpr LineConverter kLineForm = LineRoutine<kFrom, kTarget, kSpill, kBlocks>();
 
 // The run routine kBlocks, or kPlain where the block forms do not run.
 template <RunConverter kBlocks, RunConverter kPlain>
@@ -826,32 +857,41 @@ const unsigned char* Run(const unsigned char* p, const unsigned char* last, Line
   return Choose<kBlocks, kPlain>()(p, last, out, mode);
 }
 
-template <std::int32_t kCode>
+template <KanjiSource kFrom, KanjiTarget kTarget>
 LineConverter PieceLine() {
-  return Choose<kLineForm<kCode, false, true>, kLineForm<kCode, false, false>>();
+  return Choose<kLineForm<kFrom, kTarget, false, true>, kLineForm<kFrom, kTarget, false, false>>();
+}
+
+// What each code reads and writes, as the arguments of `Make`.
+template <typename Make>
+auto ForCode(std::int32_t code, Make make) {
+  using S = KanjiSource;
+  using T = KanjiTarget;
+  switch (code) {
+    case 121:
+      return make.template operator()<S::ShiftJis, T::Euc>();
+    case 122:
+      return make.template operator()<S::ShiftJis, T::EscapeJis>();
+    case 123:
+      return make.template operator()<S::ShiftJis, T::ControlJis>();
+    case 124:
+      return make.template operator()<S::Euc, T::ShiftJis>();
+    case 125:
+      return make.template operator()<S::Euc, T::EscapeJis>();
+    case 126:
+      return make.template operator()<S::Euc, T::ControlJis>();
+    case 127:
+      return make.template operator()<S::Jis, T::ShiftJis>();
+    case 128:
+      return make.template operator()<S::Jis, T::Euc>();
+    default:
+      return decltype(make.template operator()<S::ShiftJis, T::Euc>()){};
+  }
 }
 
 LineConverter SelectLineConverter(std::int32_t code) {
-  switch (code) {
-    case 121:
-      return PieceLine<121>();
-    case 122:
-      return PieceLine<122>();
-    case 123:
-      return PieceLine<123>();
-    case 124:
-      return PieceLine<124>();
-    case 125:
-      return PieceLine<125>();
-    case 126:
-      return PieceLine<126>();
-    case 127:
-      return PieceLine<127>();
-    case 128:
-      return PieceLine<128>();
-    default:
-      return nullptr;
-  }
+  return ForCode(
+      code, []<KanjiSource kFrom, KanjiTarget kTarget>() { return PieceLine<kFrom, kTarget>(); });
 }
 
 // The shared body of the three piece converters; `first` and `lastCode` bound the codes the
@@ -874,50 +914,52 @@ bool ConvertPiece(const unsigned char* line, std::size_t length, unsigned char* 
 
 // The most a line of `length` bytes writes: kGrowth bytes per input byte, and 8 for the shifts
 // at its ends (a lead handed on from the line before, the closing shift).
-template <std::int32_t kCode>
+template <KanjiTarget kTarget>
 constexpr std::size_t MostOutput(std::size_t length) {
-  return kGrowth<kCode> * length + 8;
+  return kGrowth<kTarget> * length + 8;
 }
 
 // The longest line whose output always fits the line area with its free byte.
-template <std::int32_t kCode>
-constexpr std::size_t kSafeLineBytes = (kFilterBufferSize - 1 - 8) / kGrowth<kCode>;
+template <KanjiTarget kTarget>
+constexpr std::size_t kSafeLineBytes = (kFilterBufferSize - 1 - 8) / kGrowth<kTarget>;
 
 // Codes for which whole lines that end in LF convert in one call as they do one by one. An LF
 // is never the trail of a Shift-JIS unit, so 122 and 123 are in the single-byte mode after it
 // and their line-end close writes nothing; 124 closes nothing and the JIS readers follow only
 // the input. 125 and 126 may take an LF as the second byte of a unit after a lead and then
 // close the shift at the line's end, so their lines are converted one by one.
-template <std::int32_t kCode>
-constexpr bool kLinesInOneRun = kCode != 125 && kCode != 126;
+template <KanjiSource kFrom, KanjiTarget kTarget>
+constexpr bool kLinesInOneRun =
+    !(kFrom == KanjiSource::Euc &&
+      (kTarget == KanjiTarget::EscapeJis || kTarget == KanjiTarget::ControlJis));
 
 // Converts the short whole lines [p, end) straight into the output stream's buffer, in pieces
 // that end at an LF, with room for the most they can write, so that no output step is cut and
 // the fast runs take every unit they can.
-template <std::int32_t kCode, LineConverter kConvert>
+template <KanjiSource kFrom, KanjiTarget kTarget, LineConverter kConvert>
 void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream& out,
                         KanjiState& state) {
-  constexpr std::size_t kPiece = (platform::kStreamBufferSize - 8) / kGrowth<kCode>;
-  static_assert(kSafeLineBytes<kCode> <= kPiece);
+  constexpr std::size_t kPiece = (platform::kStreamBufferSize - 8) / kGrowth<kTarget>;
+  static_assert(kSafeLineBytes<kTarget> <= kPiece);
   while (p < end) {
     const unsigned char* pieceEnd = end;
     if (static_cast<std::size_t>(end - p) > kPiece)
       pieceEnd = japanese_lines::LastLineEnd(p, p + kPiece) + 1;
-    std::size_t room = MostOutput<kCode>(static_cast<std::size_t>(pieceEnd - p));
+    std::size_t room = MostOutput<kTarget>(static_cast<std::size_t>(pieceEnd - p));
     unsigned char* area = platform::ReserveBytes(out, room);
     LineOutput output{area, area + room};
-    if constexpr (kLinesInOneRun<kCode>) {
+    if constexpr (kLinesInOneRun<kFrom, kTarget>) {
       kConvert(p, pieceEnd, output, state.mode, state.pendingLead);
     } else {
       for (const unsigned char* line = p; line < pieceEnd;) {
         const unsigned char* next = static_cast<const unsigned char*>(std::memchr(
                                         line, '\n', static_cast<std::size_t>(pieceEnd - line))) +
                                     1;
-        std::size_t most = MostOutput<kCode>(static_cast<std::size_t>(next - line));
+        std::size_t most = MostOutput<kTarget>(static_cast<std::size_t>(next - line));
         if (static_cast<std::size_t>(output.end - output.pos) < most) {
           // Room for the rest of the piece anew.
           platform::CommitBytes(out, static_cast<std::size_t>(output.pos - area));
-          room = MostOutput<kCode>(static_cast<std::size_t>(pieceEnd - line));
+          room = MostOutput<kTarget>(static_cast<std::size_t>(pieceEnd - line));
           area = platform::ReserveBytes(out, room);
           output = LineOutput{area, area + room};
         }
@@ -933,13 +975,13 @@ void ConvertWindowLines(const unsigned char* p, const unsigned char* end, Stream
 // The lines of a file through one line routine, called directly so that it is inlined: its form
 // that may write past its output within the room reserved (kWholeLines) for the whole lines of
 // the window, its exact form for the lines that go through the line area.
-template <std::int32_t kCode, LineConverter kConvert, LineConverter kWholeLines>
+template <KanjiSource kFrom, KanjiTarget kTarget, LineConverter kConvert, LineConverter kWholeLines>
 void ConvertLines(Stream& in, Stream& out) {
   KanjiState state;
   japanese_lines::ConvertByWindows(
-      in, kSafeLineBytes<kCode>,
+      in, kSafeLineBytes<kTarget>,
       [&](const unsigned char* from, const unsigned char* to) {
-        ConvertWindowLines<kCode, kWholeLines>(from, to, out, state);
+        ConvertWindowLines<kFrom, kTarget, kWholeLines>(from, to, out, state);
       },
       [&](const unsigned char* line, std::size_t length) {
         // A line cut to nothing by a zero byte is left out, as the piece converters do.
@@ -955,34 +997,17 @@ void ConvertLines(Stream& in, Stream& out) {
 
 using FileConverter = void (*)(Stream&, Stream&);
 
-template <std::int32_t kCode>
+template <KanjiSource kFrom, KanjiTarget kTarget>
 FileConverter FileLines() {
-  return Choose<
-      ConvertLines<kCode, kLineForm<kCode, false, true>, kLineForm<kCode, true, true>>,
-      ConvertLines<kCode, kLineForm<kCode, false, false>, kLineForm<kCode, true, false>>>();
+  return Choose<ConvertLines<kFrom, kTarget, kLineForm<kFrom, kTarget, false, true>,
+                             kLineForm<kFrom, kTarget, true, true>>,
+                ConvertLines<kFrom, kTarget, kLineForm<kFrom, kTarget, false, false>,
+                             kLineForm<kFrom, kTarget, true, false>>>();
 }
 
 FileConverter SelectFileConverter(std::int32_t code) {
-  switch (code) {
-    case 121:
-      return FileLines<121>();
-    case 122:
-      return FileLines<122>();
-    case 123:
-      return FileLines<123>();
-    case 124:
-      return FileLines<124>();
-    case 125:
-      return FileLines<125>();
-    case 126:
-      return FileLines<126>();
-    case 127:
-      return FileLines<127>();
-    case 128:
-      return FileLines<128>();
-    default:
-      return nullptr;
-  }
+  return ForCode(
+      code, []<KanjiSource kFrom, KanjiTarget kTarget>() { return FileLines<kFrom, kTarget>(); });
 }
 
 bool ConvertFile(const char* inputName, const char* outputName, std::int32_t code) {
@@ -1002,10 +1027,10 @@ const unsigned char* EucOfShiftJisRun(const unsigned char* p, const unsigned cha
                                       unsigned char*& o, bool overwrite) {
   LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
   KanjiMode mode = KanjiMode::SingleByte;
-  p = overwrite ? Run<ShiftJisRun<121, true, true, true>, ShiftJisRun<121, true, false, true>>(
-                      p, last, out, mode)
-                : Run<ShiftJisRun<121, false, true, true>, ShiftJisRun<121, false, false, true>>(
-                      p, last, out, mode);
+  p = overwrite ? Run<ShiftJisRun<KanjiTarget::Euc, true, true, true>,
+                      ShiftJisRun<KanjiTarget::Euc, true, false, true>>(p, last, out, mode)
+                : Run<ShiftJisRun<KanjiTarget::Euc, false, true, true>,
+                      ShiftJisRun<KanjiTarget::Euc, false, false, true>>(p, last, out, mode);
   o = out.pos;
   return p;
 }
@@ -1014,10 +1039,10 @@ const unsigned char* ShiftJisOfEucRun(const unsigned char* p, const unsigned cha
                                       unsigned char*& o, bool overwrite) {
   LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
   KanjiMode mode = KanjiMode::SingleByte;
-  p = overwrite
-          ? Run<EucRun<124, true, true, true>, EucRun<124, true, false, true>>(p, last, out, mode)
-          : Run<EucRun<124, false, true, true>, EucRun<124, false, false, true>>(p, last, out,
-                                                                                 mode);
+  p = overwrite ? Run<EucRun<KanjiTarget::ShiftJis, true, true, true>,
+                      EucRun<KanjiTarget::ShiftJis, true, false, true>>(p, last, out, mode)
+                : Run<EucRun<KanjiTarget::ShiftJis, false, true, true>,
+                      EucRun<KanjiTarget::ShiftJis, false, false, true>>(p, last, out, mode);
   o = out.pos;
   return p;
 }
