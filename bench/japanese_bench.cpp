@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/japanese/char_forms.h"
 #include "convert/japanese/euc_line_ends.h"
@@ -122,8 +123,10 @@ void Record(benchmark::State& state, const std::string& name, double seconds, in
   Seconds()[name] = seconds / runs;
 }
 
-void BM_Ours(benchmark::State& state) {
+// Our conversion, with its SSE2 kernels or, with `plain`, its plain rules alone.
+void RunOurs(benchmark::State& state, bool plain) {
   auto code = static_cast<int>(state.range(0));
+  ForcePlainRules(plain);
   const Files& f = BenchFiles();
   const fs::path& in = InputFor(code);
   double total = 0;
@@ -139,7 +142,16 @@ void BM_Ours(benchmark::State& state) {
     total += took.count();
     ++runs;
   }
-  Record(state, "ours/" + std::to_string(code), total, runs);
+  ForcePlainRules(false);
+  Record(state, (plain ? "plain/" : "ours/") + std::to_string(code), total, runs);
+}
+
+void BM_Ours(benchmark::State& state) {
+  RunOurs(state, false);
+}
+// The plain rules in the same run, for the gain of the kernels.
+void BM_OursPlain(benchmark::State& state) {
+  RunOurs(state, true);
 }
 
 // A plain copy of the file through the same buffered streams.
@@ -248,6 +260,21 @@ constexpr int kRuns = 5;
 BENCHMARK(BM_Copy)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopySized)->Arg(151)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours)
+    ->Arg(121)
+    ->Arg(122)
+    ->Arg(124)
+    ->Arg(127)
+    ->Arg(141)
+    ->Arg(143)
+    ->Arg(151)
+    ->Arg(152)
+    ->Arg(155)
+    ->Arg(161)
+    ->Arg(163)
+    ->Iterations(kRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursPlain)
     ->Arg(121)
     ->Arg(122)
     ->Arg(124)

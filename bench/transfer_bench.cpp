@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/japanese/base64_mime.h"
 #include "convert/japanese/transfer_text.h"
@@ -197,6 +198,13 @@ void BM_DecodeBase64(benchmark::State& state) {
   Measure(state, "DecodeBase64", "data.b64",
           [] { return DecodeBase64(PathOf("data.b64").c_str(), PathOf("decode.out").c_str()); });
 }
+// The plain rules in the same run, for the gain of the kernels.
+void BM_DecodeBase64Plain(benchmark::State& state) {
+  ForcePlainRules(true);
+  Measure(state, "DecodeBase64Plain", "data.b64",
+          [] { return DecodeBase64(PathOf("data.b64").c_str(), PathOf("decode.out").c_str()); });
+  ForcePlainRules(false);
+}
 void BM_PeerBase64Decode(benchmark::State& state) {
   MeasurePeer(state, "base64 -d", "base64", "data.b64", "base64 -d data.b64 > peer-decode.out");
 }
@@ -227,6 +235,13 @@ void BM_MimeHeader(benchmark::State& state) {
           [] { return DecodeMimeHeader(PathOf("data.mime").c_str(), PathOf("mime.out").c_str()); });
 }
 
+void BM_MimeHeaderPlain(benchmark::State& state) {
+  ForcePlainRules(true);
+  Measure(state, "MimeHeaderPlain", "data.mime",
+          [] { return DecodeMimeHeader(PathOf("data.mime").c_str(), PathOf("mime.out").c_str()); });
+  ForcePlainRules(false);
+}
+
 #define TRANSFER_BENCH(fn) \
   BENCHMARK(fn)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
 TRANSFER_BENCH(BM_Copy);
@@ -234,12 +249,14 @@ TRANSFER_BENCH(BM_PeerCopy);
 TRANSFER_BENCH(BM_EncodeBase64);
 TRANSFER_BENCH(BM_PeerBase64Encode);
 TRANSFER_BENCH(BM_DecodeBase64);
+TRANSFER_BENCH(BM_DecodeBase64Plain);
 TRANSFER_BENCH(BM_PeerBase64Decode);
 TRANSFER_BENCH(BM_Uudecode);
 TRANSFER_BENCH(BM_PeerUudecode);
 TRANSFER_BENCH(BM_QuotedPrintable);
 TRANSFER_BENCH(BM_PeerQuotedPrintable);
 TRANSFER_BENCH(BM_MimeHeader);
+TRANSFER_BENCH(BM_MimeHeaderPlain);
 
 void PrintRatios() {
   struct Pair {
