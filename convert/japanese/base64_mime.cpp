@@ -12,6 +12,7 @@
 #include "convert/core/byte_words.h"
 #include "convert/core/filter_stream.h"
 #include "convert/japanese/japanese_blocks.h"
+#include "convert/japanese/kanji_code.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ std::size_t DecodeBase64Chars(const unsigned char* chars, std::size_t count, uns
 
 // --- MIME encoded words -----------------------------------------------------------------------
 
-constexpr unsigned char kEsc = 0x1B;
+using jis::kEsc;
 constexpr char kWordOpening[] = "=?ISO-2022-JP?B?";
 constexpr std::size_t kWordOpeningLength = sizeof kWordOpening - 1;
 // Characters decoded into the word area at a time: 6 bits each plus at most 6 carried bits
@@ -196,10 +197,8 @@ std::size_t UnfinishedEscapeTail(const unsigned char* bytes, std::size_t count) 
   return 0;
 }
 
-// The shift bytes of JIS text: ESC, which may open an escape sequence, and the control shifts
-// 0x07 and 0x08.
-constexpr unsigned char kRunOpen = 0x07;
-constexpr unsigned char kRunClose = 0x08;
+using jis::kRunClose;
+using jis::kRunOpen;
 
 // True when one of the `count` bytes of `p` is a shift byte.
 bool HasJisShiftPlain(const unsigned char* p, std::size_t count) {

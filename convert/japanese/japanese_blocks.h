@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "convert/core/cpu_blocks.h"
+#include "convert/japanese/kanji_code.h"
 
 // How the Shift-JIS, EUC and JIS units of a kanji conversion are read or written.
 enum class UnitForm : std::uint8_t { ShiftJis, Euc, Jis };
@@ -23,9 +24,9 @@ enum class UnitForm : std::uint8_t { ShiftJis, Euc, Jis };
 
 namespace japanese_blocks {
 
-constexpr unsigned char kEsc = 0x1B;
-constexpr unsigned char kRunOpen = 0x07;   // control-code JIS: double-byte run starts
-constexpr unsigned char kRunClose = 0x08;  // control-code JIS: back to single bytes
+using jis::kEsc;
+using jis::kRunClose;
+using jis::kRunOpen;
 
 // --- kanji codes ------------------------------------------------------------------------------
 

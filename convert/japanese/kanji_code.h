@@ -9,6 +9,14 @@
 
 #include "convert/core/filter_stream.h"
 
+// The shift bytes of JIS text: ESC, which opens an escape sequence, and the control-code JIS
+// shifts 0x07 (a double-byte run starts) and 0x08 (back to single bytes).
+namespace jis {
+inline constexpr unsigned char kEsc = 0x1B;
+inline constexpr unsigned char kRunOpen = 0x07;
+inline constexpr unsigned char kRunClose = 0x08;
+}  // namespace jis
+
 enum class KanjiMode : std::uint8_t {
   SingleByte = 0,
   DoubleByte,

@@ -27,9 +27,9 @@
 
 namespace kanji {
 
-constexpr unsigned char kEsc = 0x1B;
-constexpr unsigned char kRunOpen = 0x07;   // control-code JIS: double-byte run starts
-constexpr unsigned char kRunClose = 0x08;  // control-code JIS: back to single bytes
+using jis::kEsc;
+using jis::kRunClose;
+using jis::kRunOpen;
 
 constexpr bool IsHalfKana(unsigned char b) {
   return b >= 0xA1 && b <= 0xDF;
