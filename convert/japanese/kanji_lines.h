@@ -390,8 +390,10 @@ struct KanjiRoutines {
 template <KanjiSource kFrom, KanjiTarget kTarget, LineConverter kPlain, LineConverter kPlainSpill,
           LineConverter kBlocks, LineConverter kBlocksSpill>
 KanjiRoutines MakeRoutines() {
-  return {Choose<kBlocks, kPlain>(), Choose<ConvertLines<kFrom, kTarget, kBlocks, kBlocksSpill>,
-                                            ConvertLines<kFrom, kTarget, kPlain, kPlainSpill>>()};
+#if defined(ULVANE_SSE2_BLOCKS)
+  if (UseBlocks()) return {kBlocks, ConvertLines<kFrom, kTarget, kBlocks, kBlocksSpill>};
+#endif
+  return {kPlain, ConvertLines<kFrom, kTarget, kPlain, kPlainSpill>};
 }
 
 // The routines of each reader for `target`; empty for a target it does not write.
