@@ -3,11 +3,15 @@
 // the character form converter and the EUC line-end routines. Oracles, on text they promise to
 // keep and with room for every line: 121 then 124, 122 then 127 and 123 then 127 (without
 // half-width katakana) give the Shift-JIS back; 161's line routine then 163's gives back text
-// whose CRs all stand before an LF; case, box-drawing and kana conversion keep the length.
+// whose CRs all stand before an LF; case, box-drawing and kana conversion keep the length. Each
+// line routine also runs in its plain rules beside its SSE2 kernels, and the two must agree on
+// every byte, the size, the result and the state handed on.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/japanese/char_forms.h"
 #include "convert/japanese/euc_line_ends.h"
 #include "convert/japanese/kanji_code.h"
@@ -43,6 +47,26 @@ bool ConvertKanjiPiece(const std::vector<unsigned char>& line, unsigned char* ou
       break;
   }
   return ConvertFromJis(line.data(), line.size(), out, size, code, &state.mode, &state.pendingLead);
+}
+
+// Runs `convert(out, size)` once with the kernels and once with the plain rules, each into a
+// guarded area of `capacity`, and fails when the two differ; the kernels' size stays in *size.
+template <typename Convert>
+void ConvertBothForms(std::size_t capacity, std::size_t* size, Convert convert) {
+  GuardedArea blocks = MakeGuardedArea(capacity);
+  GuardedArea plain = MakeGuardedArea(capacity);
+  std::size_t blocksSize = capacity;
+  std::size_t plainSize = capacity;
+  bool blocksOk = convert(blocks.bytes.data(), &blocksSize, false);
+  ForcePlainRules(true);
+  bool plainOk = convert(plain.bytes.data(), &plainSize, true);
+  ForcePlainRules(false);
+  CheckProduced(blocks, blocksSize);
+  CheckProduced(plain, plainSize);
+  if (blocksOk != plainOk || blocksSize != plainSize ||
+      std::memcmp(blocks.bytes.data(), plain.bytes.data(), blocksSize) != 0)
+    Fail("the kernels and the plain rules wrote different lines");
+  *size = blocksSize;
 }
 
 // Shift-JIS the kanji round trips keep: printable ASCII with tab, CR and LF, half-width
@@ -128,14 +152,17 @@ void CheckEucLineEndRoundTrip(const std::string& text) {
 void FuzzKanjiPieces(ByteReader& in) {
   const std::int32_t code = 121 + in.Byte() % 8;
   KanjiState state;
+  KanjiState plainState;
   std::vector<unsigned char> line;
   while (true) {
     std::size_t capacity = fuzz_support::NextCapacity(in);
     if (!fuzz_support::NextLine(in, line)) break;
-    GuardedArea area = MakeGuardedArea(capacity);
-    std::size_t size = capacity;
-    ConvertKanjiPiece(line, area.bytes.data(), &size, code, state);
-    CheckProduced(area, size);
+    std::size_t size = 0;
+    ConvertBothForms(capacity, &size, [&](unsigned char* out, std::size_t* n, bool plain) {
+      return ConvertKanjiPiece(line, out, n, code, plain ? plainState : state);
+    });
+    if (state.mode != plainState.mode || state.pendingLead != plainState.pendingLead)
+      Fail("the kanji kernels and plain rules handed on different states");
     if (state.mode > KanjiMode::Katakana) Fail("a kanji converter left an unknown mode");
   }
 }
@@ -146,6 +173,7 @@ void FuzzForms(ByteReader& in) {
   // line only a lead byte still pending at the end is missing from the output.
   const bool keepsLength = code <= 144 || code >= 155;
   std::uint8_t lead = 0;
+  std::uint8_t plainLead = 0;
   std::uint8_t roomyLead = 0;
   std::size_t bytesIn = 0;
   std::size_t bytesOut = 0;
@@ -154,10 +182,11 @@ void FuzzForms(ByteReader& in) {
   while (true) {
     std::size_t capacity = fuzz_support::NextCapacity(in);
     if (!fuzz_support::NextLine(in, line)) break;
-    GuardedArea area = MakeGuardedArea(capacity);
-    std::size_t size = capacity;
-    ConvertFormsInLine(line.data(), line.size(), area.bytes.data(), &size, &lead, code);
-    CheckProduced(area, size);
+    std::size_t size = 0;
+    ConvertBothForms(capacity, &size, [&](unsigned char* out, std::size_t* n, bool plain) {
+      return ConvertFormsInLine(line.data(), line.size(), out, n, plain ? &plainLead : &lead, code);
+    });
+    if (lead != plainLead) Fail("the form kernels and plain rules handed on different leads");
     std::size_t roomySize = roomy.size();
     ConvertFormsInLine(line.data(), line.size(), roomy.data(), &roomySize, &roomyLead, code);
     bytesIn += line.size();

@@ -3,12 +3,14 @@
 // MIME encoded words with their state carried from line to line. Oracles: a cut uu or
 // quoted-printable line is the prefix of the roomy one; an encoded block is whole groups, the
 // prefix of the roomy encoding, and decodes back to its bytes; base64 decoding in two parts with
-// the carried state gives what decoding at once gives.
+// the carried state gives what decoding at once gives; base64 decoding and the encoded words give
+// the same bytes and state in the plain rules as with the SSE2 kernels.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/japanese/base64_mime.h"
 #include "convert/japanese/transfer_text.h"
 #include "fuzz/support/fuzz_support.h"
@@ -98,6 +100,13 @@ void FuzzBase64(ByteReader& in) {
   twice += DecodeBase64(bytes.substr(cut), parts);
   if (twice != once || parts.bitCount != whole.bitCount || parts.partialBits != whole.partialBits)
     Fail("base64 decoding in parts differs from decoding at once");
+  ForcePlainRules(true);
+  Base64State plainState;
+  std::string plain = DecodeBase64(bytes, plainState);
+  ForcePlainRules(false);
+  if (plain != once || plainState.bitCount != whole.bitCount ||
+      plainState.partialBits != whole.partialBits)
+    Fail("base64 decoding differs between the kernels and the plain rules");
   if (!bytes.empty()) {
     GuardedArea small = MakeGuardedArea(capacity);
     std::size_t smallSize = capacity;
@@ -112,14 +121,30 @@ void FuzzBase64(ByteReader& in) {
 
 void FuzzEncodedWords(ByteReader& in) {
   EncodedWordState state;
+  EncodedWordState plainState;
   std::vector<unsigned char> line;
   while (true) {
     std::size_t capacity = fuzz_support::NextCapacity(in);
     if (!fuzz_support::NextLine(in, line)) break;
     GuardedArea area = MakeGuardedArea(capacity);
     std::size_t size = capacity;
-    DecodeEncodedWords(line.data(), line.size(), area.bytes.data(), &size, state);
+    bool ok = DecodeEncodedWords(line.data(), line.size(), area.bytes.data(), &size, state);
     CheckProduced(area, size);
+    GuardedArea plain = MakeGuardedArea(capacity);
+    std::size_t plainSize = capacity;
+    ForcePlainRules(true);
+    bool plainOk =
+        DecodeEncodedWords(line.data(), line.size(), plain.bytes.data(), &plainSize, plainState);
+    ForcePlainRules(false);
+    if (ok != plainOk || Bytes(area, size) != Bytes(plain, plainSize) ||
+        state.insideWord != plainState.insideWord ||
+        state.base64.bitCount != plainState.base64.bitCount ||
+        state.base64.partialBits != plainState.base64.partialBits ||
+        state.kanji.mode != plainState.kanji.mode ||
+        state.kanji.pendingLead != plainState.kanji.pendingLead ||
+        state.heldCount != plainState.heldCount ||
+        std::memcmp(state.held, plainState.held, sizeof state.held) != 0)
+      Fail("the encoded words differ between the kernels and the plain rules");
     if (state.heldCount > 2 || state.base64.bitCount > 6)
       Fail("the encoded-word state is out of its range");
   }
