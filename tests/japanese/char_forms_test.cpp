@@ -195,10 +195,7 @@ TEST(FormsLookup, HalfToFullMatchesTheListsForEveryBytePair) {
 using FormsFile = testing_support::WorkDirTest;
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class FormsFileForms : public testing_support::WorkDirTest,
-                       public ::testing::WithParamInterface<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using FormsFileForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, FormsFileForms, testing_support::kBothForms,
                          testing_support::FormName);
 
@@ -269,9 +266,7 @@ TEST_F(FormsFile, DoubleByteSplitBetweenReadsIsConvertedWhole) {
 }
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class FormsPieceForms : public ::testing::TestWithParam<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using FormsPieceForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, FormsPieceForms, testing_support::kBothForms,
                          testing_support::FormName);
 

@@ -64,10 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 using EucLfFile = testing_support::WorkDirTest;
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class EucLfFileForms : public testing_support::WorkDirTest,
-                       public ::testing::WithParamInterface<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using EucLfFileForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, EucLfFileForms, testing_support::kBothForms,
                          testing_support::FormName);
 
@@ -132,9 +129,7 @@ TEST_F(EucLfFile, LineCutAtTheLimitDropsItsEnd) {
 }
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class EucLfPieceForms : public ::testing::TestWithParam<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using EucLfPieceForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, EucLfPieceForms, testing_support::kBothForms,
                          testing_support::FormName);
 

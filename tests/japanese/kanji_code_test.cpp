@@ -238,10 +238,7 @@ TEST(KanjiArithmetic, SpecialValues) {
 // Differential test against the C library's iconv over every JIS X 0208 character.
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class KanjiFileForms : public testing_support::WorkDirTest,
-                       public ::testing::WithParamInterface<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using KanjiFileForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, KanjiFileForms, testing_support::kBothForms,
                          testing_support::FormName);
 
@@ -515,9 +512,7 @@ TEST(KanjiPiece, CutReportsAndKeepsTheWrittenMode) {
 }
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class KanjiPieceForms : public ::testing::TestWithParam<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using KanjiPieceForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, KanjiPieceForms, testing_support::kBothForms,
                          testing_support::FormName);
 

@@ -219,9 +219,7 @@ std::string DecodeInPieces(const std::string& text, std::mt19937& gen, std::size
 }
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class Base64LinesForms : public ::testing::TestWithParam<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using Base64LinesForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, Base64LinesForms, testing_support::kBothForms,
                          testing_support::FormName);
 
@@ -350,9 +348,7 @@ TEST(MimeLines, OutputNeverPassesCapacity) {
 }
 
 // Run in both forms: the SSE2 kernels and the plain rules.
-class MimeLinesForms : public ::testing::TestWithParam<testing_support::Form> {
-  testing_support::ScopedForm form_{GetParam()};
-};
+using MimeLinesForms = testing_support::FormWorkDirTest;
 INSTANTIATE_TEST_SUITE_P(Both, MimeLinesForms, testing_support::kBothForms,
                          testing_support::FormName);
 
