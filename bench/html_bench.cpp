@@ -1,7 +1,8 @@
 // Throughput of the HTML line filters on a 32 MiB document: tag-name case change (311),
 // escaping (313, and 315 with quotes and spaces), HTML to text (321), comment removal (341), markup
 // clean-up (342) and the link list (353), against a plain copy of the file through the same streams
-// and, for 321, against `w3m -dump` run on the same file in the same run. Prints MiB/s and ratios.
+// and, for 321, against `w3m -dump` run on the same file in the same run; each filter also with
+// its plain rules instead of its SSE2 kernels. Prints MiB/s and ratios.
 //
 //   build-<name>/bench/html_bench
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/html/link_list.h"
 #include "convert/html/markup_removal.h"
@@ -133,14 +135,35 @@ void BM_PlainCopy(benchmark::State& state) {
   Measure(state, "copy", PlainCopy);
 }
 
-void BM_Escape313(benchmark::State& state) {
-  Measure(state, "313",
-          [](const char* in, const char* out) { return ConvertHtmlLines(in, out, 313) == 1; });
+// One filter of this program's codes.
+bool RunFilter(std::int32_t code, const char* in, const char* out) {
+  switch (code) {
+    case 311:
+    case 313:
+    case 315:
+      return ConvertHtmlLines(in, out, code) == 1;
+    case 321:
+      return ConvertHtmlToText(in, out, code) == 1;
+    case 341:
+      return ConvertStripComments(in, out) == 1;
+    case 342:
+      return ConvertCleanMarkup(in, out) == 1;
+    default:
+      return ConvertLinkList(in, out, code) == 1;
+  }
 }
 
-void BM_Escape315(benchmark::State& state) {
-  Measure(state, "315",
-          [](const char* in, const char* out) { return ConvertHtmlLines(in, out, 315) == 1; });
+// A filter with its SSE2 kernels where the build has them, or with its plain rules ("p" after
+// the code in the summary).
+void BM_Filter(benchmark::State& state, std::int32_t code, bool plain) {
+  ForcePlainRules(plain);
+  const std::string name = std::to_string(code) + (plain ? "p" : "");
+  Measure(state, name.c_str(),
+          [code](const char* in, const char* out) { return RunFilter(code, in, out); });
+  ForcePlainRules(false);
+  if (auto w3m = Seconds().find("w3m"); code == 321 && !plain && w3m != Seconds().end()) {
+    state.counters["vs_w3m"] = w3m->second / Seconds()["321"];
+  }
 }
 
 void BM_W3mDump(benchmark::State& state) {
@@ -155,44 +178,44 @@ void BM_W3mDump(benchmark::State& state) {
   });
 }
 
-void BM_ToText321(benchmark::State& state) {
-  Measure(state, "321",
-          [](const char* in, const char* out) { return ConvertHtmlToText(in, out, 321) == 1; });
-  if (auto w3m = Seconds().find("w3m"); w3m != Seconds().end()) {
-    state.counters["vs_w3m"] = w3m->second / Seconds()["321"];
-  }
-}
-
-void BM_StripComments341(benchmark::State& state) {
-  Measure(state, "341",
-          [](const char* in, const char* out) { return ConvertStripComments(in, out) == 1; });
-}
-
-void BM_CaseChange311(benchmark::State& state) {
-  Measure(state, "311",
-          [](const char* in, const char* out) { return ConvertHtmlLines(in, out, 311) == 1; });
-}
-
-void BM_CleanMarkup342(benchmark::State& state) {
-  Measure(state, "342",
-          [](const char* in, const char* out) { return ConvertCleanMarkup(in, out) == 1; });
-}
-
-void BM_LinkList353(benchmark::State& state) {
-  Measure(state, "353",
-          [](const char* in, const char* out) { return ConvertLinkList(in, out, 353) == 1; });
-}
-
 // Registered in this order, so the references are measured before the filters.
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_W3mDump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_CaseChange311)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Escape313)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Escape315)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ToText321)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StripComments341)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CleanMarkup342)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinkList353)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, CaseChange311, 311, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, Escape313, 313, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, Escape315, 315, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, ToText321, 321, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, StripComments341, 341, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, CleanMarkup342, 342, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, LinkList353, 353, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same filters with their plain rules, for the gain of each kernel in the same run.
+BENCHMARK_CAPTURE(BM_Filter, CaseChange311Plain, 311, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, Escape313Plain, 313, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, Escape315Plain, 315, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, ToText321Plain, 321, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, StripComments341Plain, 341, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, CleanMarkup342Plain, 342, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Filter, LinkList353Plain, 353, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -77,12 +77,12 @@ SUMMARY = [
      "BM_Copy", None),
     ("transfer_bench", "BM_EncodeBase64", "416", "Base64 encoding", [("base64 -w0", "BM_PeerBase64Encode")],
      "BM_Copy", None),
-    ("html_bench", "BM_CaseChange311", "311", "tag case", [], "BM_PlainCopy", None),
-    ("html_bench", "BM_Escape313", "313", "entities", [], "BM_PlainCopy", None),
-    ("html_bench", "BM_ToText321", "321", "HTML to text", [("w3m -dump", "BM_W3mDump")], "BM_PlainCopy", None),
-    ("html_bench", "BM_StripComments341", "341", "HTML comments removed", [], "BM_PlainCopy", None),
-    ("html_bench", "BM_CleanMarkup342", "342", "markup clean-up", [], "BM_PlainCopy", None),
-    ("html_bench", "BM_LinkList353", "353", "link list", [], "BM_PlainCopy", None),
+    ("html_bench", "BM_Filter/CaseChange311", "311", "tag case", [], "BM_PlainCopy", None),
+    ("html_bench", "BM_Filter/Escape313", "313", "entities", [], "BM_PlainCopy", None),
+    ("html_bench", "BM_Filter/ToText321", "321", "HTML to text", [("w3m -dump", "BM_W3mDump")], "BM_PlainCopy", None),
+    ("html_bench", "BM_Filter/StripComments341", "341", "HTML comments removed", [], "BM_PlainCopy", None),
+    ("html_bench", "BM_Filter/CleanMarkup342", "342", "markup clean-up", [], "BM_PlainCopy", None),
+    ("html_bench", "BM_Filter/LinkList353", "353", "link list", [], "BM_PlainCopy", None),
 ]
 
 

@@ -1,11 +1,12 @@
 // The HTML line routines with their carried modes, line after line, with small and odd
 // capacities and guard bytes behind every output area: tag case, entity escaping and decoding,
-// tag words, comment and markup removal, the attribute scanner of the link lists and the tab
+// tag words, comment and markup removal, the link lists and the tab
 // expansion of the pages. Oracles: tag case changes only the case of ASCII letters and keeps the
 // length when there is room; escaping and tab expansion give a prefix of a plain reference, cut
 // only where the next character or entity does not fit; decoding and removal never lengthen a
-// line; a tag word stays inside its line and its buffer; the attribute scanner moves on (or
-// stays put once, its state changed).
+// line; a tag word stays inside its line and its buffer; the link lists of one input agree (the
+// mixed list is the links and the images in order, the images by extension are some of the
+// images and each has an image extension).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -162,29 +163,48 @@ void FuzzTagWords(ByteReader& in) {
   }
 }
 
-void FuzzAttributes(ByteReader& in) {
-  AttributeScanState state;
-  std::vector<unsigned char> line;
-  std::vector<char> tagName(kAttributeNameSize);
-  std::vector<char> attributeName(kAttributeNameSize);
-  std::vector<char> value(kAttributeValueSize);
-  while (fuzz_support::NextLine(in, line)) {
-    // The scanner reads a zero-terminated line, as the line reader leaves it.
-    line.push_back(0);
-    const unsigned char* end = line.data() + line.size() - 1;
-    const unsigned char* p = line.data();
-    int stalls = 0;  // a call may stay put once, after changing its state (a name ends a value)
-    while (true) {
-      const unsigned char* next =
-          NextAttribute(p, tagName.data(), attributeName.data(), value.data(), state);
-      if (next == nullptr) break;
-      stalls = next == p ? stalls + 1 : 0;
-      if (next < p || next > end || stalls > 1)
-        Fail("the attribute scanner did not move on inside its line");
-      if (std::strlen(value.data()) > line.size()) Fail("a value outgrew its line");
-      p = next;
+// The lines of a list written to `name` (CR LF ends each).
+std::vector<std::string> ListLines(const char* name) {
+  const std::string text = fuzz_support::ReadFile(name);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) Fail("a list entry without its line end");
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// True when `part` is `whole` with some lines left out.
+bool IsSublist(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  std::size_t k = 0;
+  for (const std::string& line : whole) {
+    if (k < part.size() && part[k] == line) ++k;
+  }
+  return k == part.size();
+}
+
+void FuzzLinkLists(ByteReader& in) {
+  fuzz_support::EnterPrivateFolder();
+  fuzz_support::WriteFile("links-in.txt", in.Rest());
+  const char* const names[] = {"links-353.txt", "links-354.txt", "links-355.txt", "links-356.txt"};
+  for (std::int32_t code = 353; code <= 356; ++code) {
+    if (ConvertLinkList("links-in.txt", names[code - 353], code) != 1) {
+      Fail("a link list failed");
     }
-    HasImageExtension(value.data());
+  }
+  // 355 lists the links of 353 and the images of 354 in document order, 356 some of 354's.
+  const std::vector<std::string> links = ListLines(names[0]);
+  const std::vector<std::string> images = ListLines(names[1]);
+  const std::vector<std::string> both = ListLines(names[2]);
+  const std::vector<std::string> pictures = ListLines(names[3]);
+  if (both.size() != links.size() + images.size() || !IsSublist(links, both) ||
+      !IsSublist(images, both))
+    Fail("the mixed list is not the links and the images");
+  if (!IsSublist(pictures, images)) Fail("an image listed by extension is not an image");
+  for (const std::string& line : pictures) {
+    if (!HasImageExtension(line.c_str())) Fail("a listed image has no image extension");
   }
 }
 
@@ -241,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FuzzTagWords(in);
       break;
     case 5:
-      FuzzAttributes(in);
+      FuzzLinkLists(in);
       break;
     default:
       FuzzNbsp(in);

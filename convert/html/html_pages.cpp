@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/html/markup_chars.h"
 #include "convert/html/tag_entities.h"
@@ -44,18 +45,10 @@ inline void WriteWholeLine(Stream& out, const unsigned char* line, std::size_t l
   if (ended) PutByte(out, '\n');
 }
 
-// The first `c` in [p, end), or `end`; a block at a time while a whole block lies before `end`.
+// The first `c` in [p, end), or `end`.
 inline const unsigned char* FindByte(const unsigned char* p, const unsigned char* end,
                                      unsigned char c) {
-  if constexpr (kBlockScan) {
-    while (static_cast<std::size_t>(end - p) >= kBlockBytes) {
-      const BlockMarks marks = MarkEqual(LoadBlock(p), c);
-      if (marks != 0) return p + FirstMark(marks);
-      p += kBlockBytes;
-    }
-  }
-  while (p != end && *p != c) ++p;
-  return p;
+  return ::FindByte(p, end, c, UseBlocks());
 }
 
 // Where the reading of comma- or tab-separated text stands, carried from line to line.
@@ -86,21 +79,6 @@ inline void WriteQuotedBytes(Stream& out, const unsigned char* p, const unsigned
   }
 }
 
-// The length of the run of [p, p + limit) before its first tab or zero byte; `limit` when it
-// has neither.
-inline std::size_t PlainRun(const unsigned char* p, std::size_t limit) {
-  std::size_t k = 0;
-  if constexpr (kBlockScan) {
-    for (; limit - k >= kBlockBytes; k += kBlockBytes) {
-      const ByteBlock b = LoadBlock(p + k);
-      const BlockMarks marks = MarkEqual(b, '\t') | MarkEqual(b, 0);
-      if (marks != 0) return k + FirstMark(marks);
-    }
-  }
-  while (k < limit && p[k] != '\t' && p[k] != 0) ++k;
-  return k;
-}
-
 }  // namespace
 
 void ExpandTabsAsNbsp(const unsigned char* line, std::size_t length, unsigned char* out,
@@ -110,13 +88,15 @@ void ExpandTabsAsNbsp(const unsigned char* line, std::size_t length, unsigned ch
   // One byte of the area stays for the terminator.
   const std::size_t room = capacity - 1;
   const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 1;
+  const bool blocks = UseBlocks();
   std::size_t n = 0;
   std::size_t column = 0;
   std::size_t i = 0;
   while (i < length && n < room) {
     // The bytes up to the next tab or zero byte, as many as fit, in one copy.
     const std::size_t limit = std::min(length - i, room - n);
-    const std::size_t plain = PlainRun(line + i, limit);
+    const std::size_t plain = static_cast<std::size_t>(
+        FindAnyOf<'\t', '\0'>(line + i, line + i + limit, blocks) - (line + i));
     std::memcpy(out + n, line + i, plain);
     n += plain;
     column += plain;

@@ -3,7 +3,6 @@
 // write straight into its buffer. The lines are exactly those ReadFilterLine delivers.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -29,21 +28,16 @@ inline std::size_t NextFilterLine(Stream& input, const unsigned char** line) {
   return ReadFilterLine(&input);
 }
 
-// Where the last LF of [begin, end) lies, or nullptr: blocks taken from the end, then bytes.
-inline const unsigned char* FindLastLf(const unsigned char* begin, const unsigned char* end) {
+// Where the last LF of [begin, end) lies, or nullptr: the kernel takes whole blocks from the
+// end where `blocks` says so, the plain rule goes back a byte at a time.
+inline const unsigned char* FindLastLf(const unsigned char* begin, const unsigned char* end,
+                                       bool blocks) {
   const unsigned char* p = end;
-  if constexpr (kBlockScan) {
-    constexpr int kMarkBits = sizeof(BlockMarks) * 8;
-    // Marks with one bit per byte (SSE2) or the high bit of each byte (words).
-    constexpr int kBitsPerByte = kBlockBytes == sizeof(BlockMarks) ? 8 : 1;
-    for (; p - begin >= static_cast<std::ptrdiff_t>(kBlockBytes); p -= kBlockBytes) {
-      const BlockMarks marks = MarkEqual(LoadBlock(p - kBlockBytes), '\n');
-      if (marks != 0) {
-        const int last = (kMarkBits - 1 - std::countl_zero(marks)) / kBitsPerByte;
-        return p - kBlockBytes + last;
-      }
-    }
+#if defined(ULVANE_SSE2_BLOCKS)
+  if (blocks) {
+    if (const unsigned char* lf = FindLastLfBlocks(begin, end, &p)) return lf;
   }
+#endif
   while (p > begin) {
     if (*--p == '\n') return p;
   }
@@ -54,10 +48,11 @@ inline const unsigned char* FindLastLf(const unsigned char* begin, const unsigne
 // most `limit` bytes (at most kMaxLineBytes): the window's whole lines up to the last LF within
 // `limit` bytes of it, or else the one next line, which may be longer. Length 0 at the end of
 // the input. For routines whose output over a run is that of its lines one after another.
-inline std::size_t NextFilterLines(Stream& input, const unsigned char** lines, std::size_t limit) {
+inline std::size_t NextFilterLines(Stream& input, const unsigned char** lines, std::size_t limit,
+                                   bool blocks) {
   const std::size_t available = static_cast<std::size_t>(input.end - input.pos);
   const std::size_t span = available < limit ? available : limit;
-  if (const unsigned char* lf = FindLastLf(input.pos, input.pos + span)) {
+  if (const unsigned char* lf = FindLastLf(input.pos, input.pos + span, blocks)) {
     *lines = input.pos;
     const auto length = static_cast<std::size_t>(lf - input.pos) + 1;
     input.pos += length;

@@ -1,51 +1,22 @@
-// Rules of this file: the scanner walks a zero-terminated line and hands back one finding per
-// call; its state (and the tag name) carry over to the next call and the next line. Names are
-// cut at kAttributeNameSize - 1 bytes and values at kAttributeValueSize - 1 bytes.
-// The converter itself reads each line where it lies with a line routine that follows the same
-// rules and writes the entries NextAttribute's findings give, without collecting text runs or
-// the values nobody asked for: a line ends at its first zero byte, the attribute name and the
-// value begin anew with each line, and "<!-" opens a comment in a tag only where a call of
-// NextAttribute would begin (at the line start and right after a value).
+// Rules of this file: one scanner walks each line where it lies, up to its first zero byte, and
+// writes the entry of every value a code lists as soon as the value ends; where it stands in a
+// tag and what the tag's name is carry over to the next line. A tag's name is the first name of
+// the tag followed by a space, a tab or "="; every later name is an attribute name. An
+// attribute name and a value begin anew with each line, so one that goes on from the previous
+// line is read from the line start. "<!-" opens a comment anywhere outside a tag, and inside a
+// tag only at the line start and right after a value.
 #include "convert/html/link_list.h"
 
 #include <array>
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
 #include "convert/html/html_pages.h"
 #include "convert/html/line_window.h"
 #include "convert/html/markup_chars.h"
 
 namespace {
-
-// A zero-terminated buffer of fixed size that drops what does not fit.
-void Append(char* buffer, std::size_t& length, std::size_t size, unsigned char c) {
-  if (length + 1 >= size) return;
-  buffer[length++] = static_cast<char>(c);
-  buffer[length] = 0;
-}
-
-// Append for a run of `count` bytes: what fits is copied at once.
-void AppendRun(char* buffer, std::size_t& length, std::size_t size, const unsigned char* run,
-               std::size_t count) {
-  if (length + 1 >= size) return;
-  if (count > size - 1 - length) count = size - 1 - length;
-  std::memcpy(buffer + length, run, count);
-  length += count;
-  buffer[length] = 0;
-}
-
-// The length of the run from `p` up to its first byte of `stops` or the terminator.
-std::size_t RunBefore(const unsigned char* p, const char* stops) {
-  return std::strcspn(reinterpret_cast<const char*>(p), stops);
-}
-
-bool StartsWith(const unsigned char* p, const char* text) {
-  for (; *text != 0; ++p, ++text) {
-    if (*p != static_cast<unsigned char>(*text)) return false;
-  }
-  return true;
-}
 
 template <std::size_t N>
 void WriteLiteral(Stream& out, const char (&text)[N]) {
@@ -141,6 +112,7 @@ struct LinkListing {
   std::int32_t code;
   bool links;   // href of a
   bool images;  // src of img
+  bool blocks;  // whether the searches take their SSE2 kernel
 };
 
 // Stores `text` at `to` and returns the byte after it.
@@ -207,6 +179,7 @@ bool OpensComment(const unsigned char* p, const unsigned char* end) {
 // carries the scan to the next line.
 void ListLinksOfLine(const unsigned char* line, const unsigned char* end, LinkScanState& state,
                      Stream& out, const LinkListing& listing) {
+  const bool blocks = listing.blocks;
   const unsigned char* p = line;
   AttributeScanMode mode = state.scan.mode;
   TagScanState inTag = state.scan.inTag;
@@ -225,7 +198,7 @@ void ListLinksOfLine(const unsigned char* line, const unsigned char* end, LinkSc
     switch (mode) {
       case AttributeScanMode::Text:
         if (*p != '<') {
-          p = FindAnyOf<'<'>(p, end);
+          p = FindAnyOf<'<'>(p, end, blocks);
           if (p == end) break;
         }
         if (OpensComment(p, end)) {
@@ -242,7 +215,7 @@ void ListLinksOfLine(const unsigned char* line, const unsigned char* end, LinkSc
         break;
       case AttributeScanMode::Comment:
         // Only a "<" or a "-" can begin what reopens or ends the comment.
-        p = FindAnyOf<'<', '-'>(p, end);
+        p = FindAnyOf<'<', '-'>(p, end, blocks);
         if (p == end) break;
         if (OpensComment(p, end)) {
           p += 3;
@@ -275,7 +248,7 @@ void ListLinksOfLine(const unsigned char* line, const unsigned char* end, LinkSc
                     !(listing.images && tag == NameKind::Img)) {
                   // Nothing of this tag is listed: it is passed over up to its ">", unless a
                   // "<", which may open a comment after a value, or the line end comes first.
-                  const unsigned char* const stop = FindAnyOf<'<', '>'>(p, end);
+                  const unsigned char* const stop = FindAnyOf<'<', '>'>(p, end, blocks);
                   if (stop < end && *stop == '>') {
                     p = stop;
                     break;
@@ -319,10 +292,10 @@ void ListLinksOfLine(const unsigned char* line, const unsigned char* end, LinkSc
             case TagScanState::InBareValue:
             case TagScanState::InDoubleQuoted:
             case TagScanState::InSingleQuoted:
-              p = inTag == TagScanState::InDoubleQuoted ? FindAnyOf<'"', '>'>(p, end)
+              p = inTag == TagScanState::InDoubleQuoted ? FindAnyOf<'"', '>'>(p, end, blocks)
                   : inTag == TagScanState::InSingleQuoted
-                      ? FindAnyOf<'\'', '>'>(p, end)
-                      : FindAnyOf<' ', '\t', '\n', '\r', '>'>(p, end);
+                      ? FindAnyOf<'\'', '>'>(p, end, blocks)
+                      : FindAnyOf<' ', '\t', '\n', '\r', '>'>(p, end, blocks);
               if (listed && p > value) WriteEntry(out, listing, value, p);
               listed = false;
               if (p == end || *p == '>') break;
@@ -361,146 +334,6 @@ void ListLinksOfLine(const unsigned char* line, const unsigned char* end, LinkSc
 
 }  // namespace
 
-const unsigned char* NextAttribute(const unsigned char* position, char* tagName,
-                                   char* attributeName, char* value, AttributeScanState& state) {
-  const unsigned char* p = position;
-  if (*p == 0) return nullptr;
-  std::size_t nameLength = 0;
-  std::size_t valueLength = 0;
-  attributeName[0] = 0;
-  value[0] = 0;
-  auto clearNames = [&] {
-    tagName[0] = 0;
-    attributeName[0] = 0;
-    nameLength = 0;
-  };
-  while (*p != 0) {
-    if (StartsWith(p, "<!-")) {
-      if (valueLength > 0) {
-        // The text run before the comment is handed back first.
-        clearNames();
-        state.mode = AttributeScanMode::Comment;
-        return p;
-      }
-      p += 3;
-      state.mode = AttributeScanMode::Comment;
-      continue;
-    }
-    switch (state.mode) {
-      case AttributeScanMode::Comment:
-        if (StartsWith(p, "-->")) {
-          p += 3;
-          state.mode = AttributeScanMode::Text;
-        } else {
-          // Only a "<" or a "-" can begin what reopens or ends the comment.
-          p += 1 + RunBefore(p + 1, "<-");
-        }
-        continue;
-      case AttributeScanMode::Text:
-        if (*p != '<') {
-          // The text up to the next "<", which may open a comment.
-          const std::size_t run = RunBefore(p, "<");
-          AppendRun(value, valueLength, kAttributeValueSize, p, run);
-          p += run;
-          continue;
-        }
-        if (valueLength > 0) {
-          clearNames();
-          return p;
-        }
-        clearNames();
-        state.mode = AttributeScanMode::InTag;
-        state.inTag = TagScanState::BeforeName;
-        break;
-      case AttributeScanMode::InTag:
-        break;
-    }
-    // The tag loop, from the "<" or from where the tag was left; it stops at ">" in every
-    // position, inside quotes too.
-    for (; *p != 0; ++p) {
-      // Inside a value, the bytes before the one that may end it are taken at once.
-      const char* valueStops = state.inTag == TagScanState::InDoubleQuoted   ? "\">"
-                               : state.inTag == TagScanState::InSingleQuoted ? "'>"
-                               : state.inTag == TagScanState::InBareValue    ? " \t\n\r>"
-                                                                             : nullptr;
-      if (valueStops != nullptr) {
-        const std::size_t run = RunBefore(p, valueStops);
-        AppendRun(value, valueLength, kAttributeValueSize, p, run);
-        p += run;
-        if (*p == 0) break;
-      }
-      const unsigned char c = *p;
-      if (c == '>') {
-        state.mode = AttributeScanMode::Text;
-        state.inTag = TagScanState::BeforeName;
-        return p + 1;
-      }
-      switch (state.inTag) {
-        case TagScanState::BeforeName:
-          if (IsNameStart(c)) {
-            nameLength = 0;
-            Append(attributeName, nameLength, kAttributeNameSize, c);
-            state.inTag = TagScanState::InName;
-          }
-          break;
-        case TagScanState::InName:
-          if (c == '=' || c == ' ' || c == '\t') {
-            state.inTag = c == '=' ? TagScanState::AfterEquals : TagScanState::AfterName;
-            if (tagName[0] == 0) {
-              // The first name followed by a separator is the tag name.
-              std::memcpy(tagName, attributeName, nameLength + 1);
-              attributeName[0] = 0;
-              nameLength = 0;
-            }
-          } else {
-            Append(attributeName, nameLength, kAttributeNameSize, c);
-          }
-          break;
-        case TagScanState::AfterName:
-          if (c == '=') {
-            state.inTag = TagScanState::AfterEquals;
-          } else if (IsNameStart(c)) {
-            // The previous attribute had no value.
-            state.inTag = TagScanState::BeforeName;
-            return p;
-          }
-          break;
-        case TagScanState::AfterEquals:
-          if (c == ' ' || c == '\t') break;
-          if (c == '"') {
-            state.inTag = TagScanState::InDoubleQuoted;
-          } else if (c == '\'') {
-            state.inTag = TagScanState::InSingleQuoted;
-          } else {
-            Append(value, valueLength, kAttributeValueSize, c);
-            state.inTag = TagScanState::InBareValue;
-          }
-          break;
-        case TagScanState::InBareValue:
-          if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            state.inTag = TagScanState::BeforeName;
-            return p + 1;
-          }
-          Append(value, valueLength, kAttributeValueSize, c);
-          break;
-        case TagScanState::InDoubleQuoted:
-        case TagScanState::InSingleQuoted: {
-          const unsigned char quote = state.inTag == TagScanState::InDoubleQuoted ? '"' : '\'';
-          if (c == quote) {
-            state.inTag = TagScanState::BeforeName;
-            return p + 1;
-          }
-          Append(value, valueLength, kAttributeValueSize, c);
-          break;
-        }
-      }
-    }
-    // The line ended inside the tag; the tag goes on with the next line.
-    return p;
-  }
-  return p;
-}
-
 bool HasImageExtension(const char* value) {
   const auto* begin = reinterpret_cast<const unsigned char*>(value);
   return HasImageExtensionIn(begin, begin + std::strlen(value));
@@ -517,7 +350,7 @@ std::int32_t ConvertLinkList(const char* inputName, const char* outputName, std:
     WriteLiteral(*out, HtmlTableStart);
   }
   const LinkListing listing{code, code == 351 || code == 353 || code == 355,
-                            code == 352 || code == 354 || code == 355 || code == 356};
+                            code == 352 || code == 354 || code == 355 || code == 356, UseBlocks()};
   LinkScanState state;
   const unsigned char* line = nullptr;
   // The first zero byte of the input window from the current line on, or the window's end: one

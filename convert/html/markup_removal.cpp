@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/core/sjis.h"
 #include "convert/html/line_window.h"
 #include "convert/html/markup_chars.h"
 
@@ -92,9 +94,9 @@ enum class SpanEnd : std::uint8_t {
 // `*next` is the position after the tag's ">".
 template <unsigned char Stops>
 SpanEnd FindSpanEnd(const unsigned char* line, std::size_t length, std::size_t from,
-                    std::size_t* next) {
+                    std::size_t* next, bool blocks) {
   const unsigned char* const end = line + length;
-  for (const unsigned char* p = line + from; (p = FindAnyOf<'<'>(p, end)) < end; ++p) {
+  for (const unsigned char* p = line + from; (p = FindAnyOf<'<'>(p, end, blocks)) < end; ++p) {
     // The word begins after blanks, and "/span" with its "/": other words are not read.
     const unsigned char* name = p + 1;
     while (name < end && (kWordStops.sets[*name] & kBlank) != 0) ++name;
@@ -171,12 +173,13 @@ void StripCommentsLine(const unsigned char* line, std::size_t length, unsigned c
                        std::size_t* size, MarkupMode& mode) {
   const std::size_t capacity = *size;
   const unsigned char* const end = line + length;
+  const bool blocks = UseBlocks();
   std::size_t i = 0;
   std::size_t n = 0;
   while (i < length && n < capacity) {
     if (mode == MarkupMode::Comment) {
       // Only a "<" (opening "<!-" again, skipped whole) or a "-" (of "-->") acts in a comment.
-      i = static_cast<std::size_t>(FindAnyOf<'<', '-'>(line + i, end) - line);
+      i = static_cast<std::size_t>(FindAnyOf<'<', '-'>(line + i, end, blocks) - line);
       if (At(line, length, i, "<!-", 3)) {
         i += 3;
       } else if (At(line, length, i, "-->", 3)) {
@@ -191,7 +194,7 @@ void StripCommentsLine(const unsigned char* line, std::size_t length, unsigned c
     // when it fills the capacity.
     std::size_t stop = i;
     for (;;) {
-      stop = static_cast<std::size_t>(FindAnyOf<'<'>(line + stop, end) - line);
+      stop = static_cast<std::size_t>(FindAnyOf<'<'>(line + stop, end, blocks) - line);
       if (stop == length || At(line, length, stop, "<!-", 3)) break;
       ++stop;
     }
@@ -212,17 +215,13 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
                      std::size_t* size, MarkupMode& mode) {
   const std::size_t capacity = *size;
   const unsigned char* const end = line + length;
+  const bool blocks = UseBlocks();
   std::size_t i = 0;
   std::size_t n = 0;
   auto copyTo = [&](std::size_t stop) {
     std::size_t count = stop - i;
     if (count > capacity - n) count = capacity - n;
-    if (kBlockScan && count <= kBlockBytes && length - i >= kBlockBytes &&
-        capacity - n >= kBlockBytes) {
-      StoreBlock(out + n, LoadBlock(line + i));  // a short copy as one block store
-    } else {
-      std::memcpy(out + n, line + i, count);
-    }
+    std::memcpy(out + n, line + i, count);
     n += count;
     i += count;
   };
@@ -255,17 +254,18 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
           mode = MarkupMode::Text;
           break;
         }
-        i += IsSjisLead(line[i]) && length - i >= 2 && IsSjisTrail(line[i + 1]) ? 2 : 1;
+        i += IsShiftJisLead(line[i]) && length - i >= 2 && IsShiftJisTrail(line[i + 1]) ? 2 : 1;
         // Only a "<", "-" or "]" can reopen or end the section. The first two are never trail
         // bytes, so the walk by characters reaches them wherever it starts; a "]" may be a
         // trail byte, so the walk up to it goes by characters.
-        const auto stop = static_cast<std::size_t>(FindAnyOf<'<', '-', ']'>(line + i, end) - line);
+        const auto stop =
+            static_cast<std::size_t>(FindAnyOf<'<', '-', ']'>(line + i, end, blocks) - line);
         if (stop == length || line[stop] != ']') {
           i = stop;
           break;
         }
         while (i < stop) {
-          i += IsSjisLead(line[i]) && IsSjisTrail(line[i + 1]) ? 2 : 1;
+          i += IsShiftJisLead(line[i]) && IsShiftJisTrail(line[i + 1]) ? 2 : 1;
         }
         break;
       }
@@ -280,7 +280,8 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
           // A style attribute's name begins with "s"; and a "<" may open a comment where a
           // word stops. Without either before the tag's ">", every word up to it is copied as
           // it is.
-          const unsigned char* const mark = FindAnyOf<'s', 'S', '<', '>'>(line + i + 1, end);
+          const unsigned char* const mark =
+              FindAnyOf<'s', 'S', '<', '>'>(line + i + 1, end, blocks);
           if (mark == end) {
             copyTo(length);
             break;
@@ -310,7 +311,7 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
       }
       case MarkupMode::OpenSpan: {
         std::size_t next = 0;
-        const SpanEnd found = FindSpanEnd<kStopsText>(line, length, i, &next);
+        const SpanEnd found = FindSpanEnd<kStopsText>(line, length, i, &next, blocks);
         endSpan(found, next);
         break;
       }
@@ -331,7 +332,7 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
         for (;;) {
           if (line[i] != '<') {
             // Text up to the next "<" is copied by blocks, as far as the capacity allows.
-            const std::size_t k = CopyUpToAnyOf<'<'>(line + i, end, out + n, capacity - n);
+            const std::size_t k = CopyUpToAnyOf<'<'>(line + i, end, out + n, capacity - n, blocks);
             n += k;
             i += k;
             if (i == length || n == capacity) break;
@@ -345,7 +346,7 @@ void CleanMarkupLine(const unsigned char* line, std::size_t length, unsigned cha
           const TagWord word = ScanTagWord<kStopsText>(line + i + 1, end);
           if (WordEquals(word, "span", 4)) {
             std::size_t next = 0;
-            const SpanEnd found = FindSpanEnd<kStopsSpanEnd>(line, length, i + 1, &next);
+            const SpanEnd found = FindSpanEnd<kStopsSpanEnd>(line, length, i + 1, &next, blocks);
             endSpan(found, next);
             break;
           }

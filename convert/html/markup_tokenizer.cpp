@@ -46,22 +46,12 @@ inline bool HasClass(char c, ByteClass byteClass) {
   return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
 
-// The first `c` in [p, end), or none; a block at a time while a whole block lies before `end`.
-inline char* Find(char* p, char* end, char c) {
-  auto* q = reinterpret_cast<unsigned char*>(p);
+// The first `c` in [p, end), or none.
+inline char* Find(char* p, char* end, char c, bool blocks) {
+  auto* const q = reinterpret_cast<unsigned char*>(p);
   auto* const stop = reinterpret_cast<unsigned char*>(end);
-  const auto wanted = static_cast<unsigned char>(c);
-  if constexpr (kBlockScan) {
-    while (static_cast<std::size_t>(stop - q) >= kBlockBytes) {
-      const BlockMarks marks = MarkEqual(LoadBlock(q), wanted);
-      if (marks != 0) return reinterpret_cast<char*>(q + FirstMark(marks));
-      q += kBlockBytes;
-    }
-  }
-  for (; q != stop; ++q) {
-    if (*q == wanted) return reinterpret_cast<char*>(q);
-  }
-  return nullptr;
+  const unsigned char* const found = FindByte(q, stop, static_cast<unsigned char>(c), blocks);
+  return found == stop ? nullptr : p + (found - q);
 }
 
 // Overwrites the "<" at `p` and moves the cursor past it: into a comment after "<!-", else into
@@ -97,7 +87,7 @@ bool NextMarkupToken(MarkupCursor& cursor, MarkupToken& token) {
         // A text run: up to the next "<", which is overwritten as the next token opens.
         token.kind = TokenKind::Text;
         token.text = p;
-        char* const close = Find(p + 1, end, '<');
+        char* const close = Find(p + 1, end, '<', cursor.blocks);
         if (close != nullptr) {
           OpenMarkup(cursor, close);
         } else {
@@ -126,7 +116,7 @@ bool NextMarkupToken(MarkupCursor& cursor, MarkupToken& token) {
           // The name ends at a space; the rest of the tag, up to ">", is passed over. A ">"
           // ends the tag even inside a quoted attribute value.
           *q = '\0';
-          char* const close = Find(q + 1, end, '>');
+          char* const close = Find(q + 1, end, '>', cursor.blocks);
           q = close != nullptr ? close : end;
         }
         if (q == end) {
@@ -140,7 +130,7 @@ bool NextMarkupToken(MarkupCursor& cursor, MarkupToken& token) {
       }
       case MarkupScan::Comment: {
         for (;;) {
-          char* const dash = Find(p, end, '-');
+          char* const dash = Find(p, end, '-', cursor.blocks);
           if (dash == nullptr) {
             EndMarkup(cursor);
             return false;

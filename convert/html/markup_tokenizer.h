@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "convert/core/cpu_blocks.h"
+
 enum class TokenKind : std::uint8_t { Tag, Text };
 
 struct MarkupToken {
@@ -30,11 +32,12 @@ struct MarkupCursor {
   char* pos = nullptr;
   char* end = nullptr;
   MarkupScan state = MarkupScan::Between;
+  bool blocks = false;  // whether the searches take their SSE2 kernel
 };
 
 // A cursor at the start of `document`, whose first zero byte is document[length].
 inline MarkupCursor StartMarkup(char* document, std::size_t length) {
-  return MarkupCursor{document, document + length, MarkupScan::Between};
+  return MarkupCursor{document, document + length, MarkupScan::Between, UseBlocks()};
 }
 
 // Reads the next token into `token` (kind and name or text; `next` is left alone), writing a zero

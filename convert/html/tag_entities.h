@@ -1,5 +1,6 @@
 // Line filters that rewrite HTML one line at a time, without a document model: tag-name case
-// (codes 311, 312), entity escaping (313 to 315) and HTML to plain text (321, 322).
+// (codes 311, 312; tag_case.cpp, with the tag words), entity escaping (313 to 315; entities.cpp)
+// and HTML to plain text (321, 322; html_text.cpp).
 #pragma once
 
 #include <cstddef>
@@ -37,14 +38,20 @@ inline constexpr EscapeFlags kEscapeMarkup = 0x07;   // code 313 and the pages
 inline constexpr EscapeFlags kEscapeQuotes = 0x0F;   // code 314
 inline constexpr EscapeFlags kEscapeAll = 0x1F;      // code 315
 
-// Shift-JIS byte classes: a lead byte 0x81-0x9F or 0xE0-0xFC, a trail byte 0x40-0x7E or
-// 0x80-0xFC. Only scans that would misread a trail byte as ASCII pair the two.
-constexpr bool IsSjisLead(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-constexpr bool IsSjisTrail(unsigned char c) {
-  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-}
+// The replacements of EscapeEntities, one row per EscapeFlags bit in the order of the bits.
+// Each text is padded to eight bytes, so that one fixed-size copy writes it where the room
+// allows.
+struct EscapeReplacement {
+  unsigned char character;
+  EscapeFlags bit;
+  char text[8];
+  std::size_t length;
+};
+inline constexpr EscapeReplacement kEscapeReplacements[] = {
+    {'<', kEscapeLess, "&lt;", 4},    {'>', kEscapeGreater, "&gt;", 4},
+    {'&', kEscapeAmp, "&amp;", 5},    {'"', kEscapeQuote, "&quot;", 6},
+    {' ', kEscapeSpace, "&nbsp;", 6},
+};
 
 // Line routines. `*size` is the capacity on entry and the bytes produced on return; an empty
 // line produces nothing. No routine writes past the capacity.

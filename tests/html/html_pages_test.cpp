@@ -7,6 +7,7 @@
 
 #include "convert/core/filter_stream.h"
 #include "tests/html/html_codes.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -150,10 +151,13 @@ std::string PlainDelimitedPage(const std::string& input, char separator) {
   return out + kFoot;
 }
 
-using DelimitedPages = testing_support::WorkDirTest;
+using DelimitedPages = testing_support::FormWorkDirTest;
+
+INSTANTIATE_TEST_SUITE_P(Forms, DelimitedPages, testing_support::kBothForms,
+                         testing_support::FormName);
 
 // Generated lines of cells, some far longer than a line buffer, beside the plain rule.
-TEST_F(DelimitedPages, MatchPlainRuleOnGeneratedLines) {
+TEST_P(DelimitedPages, MatchPlainRuleOnGeneratedLines) {
   const char pieces[] = {'a', 'Z',  ',',    '\t',   ' ',    '<', '&',
                          '"', '\r', '\x82', '\xa0', '\x93', '\n'};
   std::uint32_t seed = 12345;
@@ -252,7 +256,12 @@ std::string PlainExpandTabs(const std::string& line, std::size_t capacity, std::
   return out;
 }
 
-TEST(ExpandTabsGenerated, MatchesPlainRule) {
+using ExpandTabsGenerated = testing_support::FormWorkDirTest;
+
+INSTANTIATE_TEST_SUITE_P(Forms, ExpandTabsGenerated, testing_support::kBothForms,
+                         testing_support::FormName);
+
+TEST_P(ExpandTabsGenerated, MatchesPlainRule) {
   const char pieces[] = {'a', '\t', ' ', '\x82', '\xa0', '\0', 'b', 'c'};
   std::uint32_t seed = 777;
   const auto next = [&seed] {

@@ -6,17 +6,21 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "convert/core/filter_stream.h"
 #include "convert/html/line_window.h"
 #include "tests/html/html_codes.h"
+#include "tests/support/forms.h"
 
 namespace {
 
 using html_test::Bytes;
 using html_test::Data;
 using html_test::RunCode;
+using testing_support::Form;
+using testing_support::ScopedForm;
 
 // A document of markup pieces; every seventh line is long, some longer than a line may be. Some
 // tags stay open over line ends, so that a later line may begin inside a tag.
@@ -87,28 +91,39 @@ std::string ReferenceOutput(int code, const std::string& doc) {
   return result;
 }
 
+// The converter in one form against the line routines in their plain rules.
 class InPlaceLines : public testing_support::WorkDirTest,
-                     public ::testing::WithParamInterface<int> {};
+                     public ::testing::WithParamInterface<std::tuple<int, Form>> {};
 
 TEST_P(InPlaceLines, MatchTheRoutinesOverPlainLines) {
+  const auto [code, form] = GetParam();
   for (std::uint32_t seed : {1u, 2u}) {
     const std::string doc = MakeDocument(seed);
+    std::string expected;
+    {
+      const ScopedForm plain(Form::Plain);
+      expected = ReferenceOutput(code, doc);
+    }
+    const ScopedForm running(form);
     std::int32_t result = 0;
-    const std::string got = RunCode(GetParam(), doc, &result);
+    const std::string got = RunCode(code, doc, &result);
     ASSERT_EQ(result, 1);
-    ASSERT_EQ(got, ReferenceOutput(GetParam(), doc)) << "seed " << seed;
+    ASSERT_EQ(got, expected) << "seed " << seed;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, InPlaceLines,
-                         ::testing::Values(311, 312, 313, 314, 315, 321, 322, 341, 342),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Code" + std::to_string(info.param);
+                         ::testing::Combine(::testing::Values(311, 312, 313, 314, 315, 321, 322,
+                                                              341, 342),
+                                            testing_support::kBothForms),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Form>>& info) {
+                           return "Code" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Form::Plain ? "Plain" : "Blocks");
                          });
 
-// The backward LF search by blocks against a byte loop, on every length up to a few blocks and
-// with LFs anywhere, none or several; the search never reads outside [begin, end), which the
-// sanitizer build checks on exactly sized copies.
+// The backward LF search in both forms against a loop written here, on every length up to a few
+// blocks and with LFs anywhere, none or several; the search never reads outside [begin, end),
+// which the sanitizer build checks on exactly sized copies.
 TEST(LastLineEnd, MatchesAByteSearch) {
   std::uint32_t seed = 7;
   auto next = [&seed](std::uint32_t range) {
@@ -126,7 +141,8 @@ TEST(LastLineEnd, MatchesAByteSearch) {
       for (const unsigned char* p = begin; p < end; ++p) {
         if (*p == '\n') expected = p;
       }
-      ASSERT_EQ(FindLastLf(begin, end), expected) << "length " << length;
+      ASSERT_EQ(FindLastLf(begin, end, true), expected) << "length " << length;
+      ASSERT_EQ(FindLastLf(begin, end, false), expected) << "length " << length;
     }
   }
 }

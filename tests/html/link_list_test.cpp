@@ -10,6 +10,7 @@
 #include "convert/core/filter_stream.h"
 #include "convert/html/markup_chars.h"
 #include "tests/html/html_codes.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -47,6 +48,16 @@ TEST_P(LinkFiles, Lists) {
   EXPECT_EQ(got, OnDisk(c.expected)) << HexBytes(got);
 }
 
+// A tag name and an attribute name longer than a name buffer holds.
+std::string LongNames() {
+  std::string s = "<";
+  s.append(300, 'a');
+  s += " href=x><a ";
+  s.append(300, 'h');
+  s += "=y href=z>";
+  return s;
+}
+
 const std::string kPageHead = std::string(HtmlPageStart) + HtmlHeadBody + HtmlTableStart;
 const std::string kPageFoot = std::string(HtmlTableEnd) + HtmlPageEnd;
 
@@ -76,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"LinkPage", 351, "<a href=x.html>X</a>",
                  kPageHead + "<tr><td><a href=\"x.html\">x.html</a>\n" + kPageFoot},
         LinkCase{"LinkPageEmpty", 351, "no links <img src=a.gif>", kPageHead + kPageFoot},
+        LinkCase{"LongNamesNeverMatch", 353, LongNames(), "z\n"},
         LinkCase{"ImagePage", 352, "<img src=a.gif><a href=x>",
                  kPageHead + "<tr><td><img src=\"a.gif\">a.gif\n" + kPageFoot}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -91,200 +103,6 @@ TEST_F(LinkOpen, OpenFailuresAnswerMinusOne) {
   EXPECT_EQ(FilterStatus(), kStatusOutputOpen);
 }
 
-// What each call of the scanner hands back over one line.
-struct Finding {
-  std::string tag, attribute, value;
-  bool operator==(const Finding&) const = default;
-};
-
-std::vector<Finding> Scan(const std::string& line, AttributeScanState& state, char* tag) {
-  std::vector<Finding> found;
-  char attribute[kAttributeNameSize];
-  std::vector<char> value(kAttributeValueSize);
-  for (const unsigned char* p = Data(line);
-       (p = NextAttribute(p, tag, attribute, value.data(), state)) != nullptr;) {
-    found.push_back({tag, attribute, value.data()});
-  }
-  return found;
-}
-
-TEST(NextAttributeCalls, HandsBackTagsAttributesAndTextRuns) {
-  AttributeScanState state;
-  char tag[kAttributeNameSize] = {};
-  const std::string line = std::string("x<a name=n checked href=\"h\">y<br><!--c-->z") + '\0';
-  std::vector<Finding> expected = {
-      {"", "", "x"}, {"a", "", ""}, {"a", "name", "n"}, {"a", "checked", ""}, {"a", "href", "h"},
-      {"a", "", ""}, {"", "", "y"}, {"", "br", ""},     {"", "", "z"},
-  };
-  EXPECT_EQ(Scan(line, state, tag), expected);
-  EXPECT_EQ(state.mode, AttributeScanMode::Text);
-}
-
-TEST(NextAttributeCalls, CarriesTagStateAcrossLines) {
-  AttributeScanState state;
-  char tag[kAttributeNameSize] = {};
-  Scan(std::string("<img alt='a b") + '\0', state, tag);
-  EXPECT_EQ(state.mode, AttributeScanMode::InTag);
-  EXPECT_EQ(state.inTag, TagScanState::InSingleQuoted);
-  EXPECT_STREQ(tag, "img");
-  std::vector<Finding> expected = {{"img", "", "c"}, {"img", "src", "p.png"}};
-  EXPECT_EQ(Scan(std::string("c' src=p.png>") + '\0', state, tag), expected);
-  EXPECT_EQ(state.mode, AttributeScanMode::Text);
-  AttributeScanState fresh;
-  EXPECT_EQ(NextAttribute(Data(std::string(1, '\0')), tag, tag, tag, fresh), nullptr);
-}
-
-TEST(NextAttributeCalls, LongNamesAreCutAndNeverMatch) {
-  AttributeScanState state;
-  char tag[kAttributeNameSize] = {};
-  const std::string name(400, 'a');
-  std::vector<Finding> found = Scan("<" + name + " href=x>" + '\0', state, tag);
-  ASSERT_FALSE(found.empty());
-  EXPECT_EQ(std::string(tag).size(), kAttributeNameSize - 1);
-  EXPECT_EQ(found.back().value, "x");
-}
-
-// The attribute scan byte by byte, beside NextAttribute's runs taken at once.
-void ReferenceAppend(char* buffer, std::size_t& length, std::size_t size, unsigned char c) {
-  if (length + 1 >= size) return;
-  buffer[length++] = static_cast<char>(c);
-  buffer[length] = 0;
-}
-
-bool ReferenceStartsWith(const unsigned char* p, const char* text) {
-  for (; *text != 0; ++p, ++text) {
-    if (*p != static_cast<unsigned char>(*text)) return false;
-  }
-  return true;
-}
-
-const unsigned char* ReferenceNextAttribute(const unsigned char* position, char* tagName,
-                                            char* attributeName, char* value,
-                                            AttributeScanState& state) {
-  const unsigned char* p = position;
-  if (*p == 0) return nullptr;
-  std::size_t nameLength = 0;
-  std::size_t valueLength = 0;
-  attributeName[0] = 0;
-  value[0] = 0;
-  auto clearNames = [&] {
-    tagName[0] = 0;
-    attributeName[0] = 0;
-    nameLength = 0;
-  };
-  while (*p != 0) {
-    if (ReferenceStartsWith(p, "<!-")) {
-      if (valueLength > 0) {
-        // The text run before the comment is handed back first.
-        clearNames();
-        state.mode = AttributeScanMode::Comment;
-        return p;
-      }
-      p += 3;
-      state.mode = AttributeScanMode::Comment;
-      continue;
-    }
-    switch (state.mode) {
-      case AttributeScanMode::Comment:
-        if (ReferenceStartsWith(p, "-->")) {
-          p += 3;
-          state.mode = AttributeScanMode::Text;
-        } else {
-          ++p;
-        }
-        continue;
-      case AttributeScanMode::Text:
-        if (*p != '<') {
-          ReferenceAppend(value, valueLength, kAttributeValueSize, *p);
-          ++p;
-          continue;
-        }
-        if (valueLength > 0) {
-          clearNames();
-          return p;
-        }
-        clearNames();
-        state.mode = AttributeScanMode::InTag;
-        state.inTag = TagScanState::BeforeName;
-        break;
-      case AttributeScanMode::InTag:
-        break;
-    }
-    // The tag loop, from the "<" or from where the tag was left; it stops at ">" in every
-    // position, inside quotes too.
-    for (; *p != 0; ++p) {
-      const unsigned char c = *p;
-      if (c == '>') {
-        state.mode = AttributeScanMode::Text;
-        state.inTag = TagScanState::BeforeName;
-        return p + 1;
-      }
-      switch (state.inTag) {
-        case TagScanState::BeforeName:
-          if (IsNameStart(c)) {
-            nameLength = 0;
-            ReferenceAppend(attributeName, nameLength, kAttributeNameSize, c);
-            state.inTag = TagScanState::InName;
-          }
-          break;
-        case TagScanState::InName:
-          if (c == '=' || c == ' ' || c == '\t') {
-            state.inTag = c == '=' ? TagScanState::AfterEquals : TagScanState::AfterName;
-            if (tagName[0] == 0) {
-              // The first name followed by a separator is the tag name.
-              std::memcpy(tagName, attributeName, nameLength + 1);
-              attributeName[0] = 0;
-              nameLength = 0;
-            }
-          } else {
-            ReferenceAppend(attributeName, nameLength, kAttributeNameSize, c);
-          }
-          break;
-        case TagScanState::AfterName:
-          if (c == '=') {
-            state.inTag = TagScanState::AfterEquals;
-          } else if (IsNameStart(c)) {
-            // The previous attribute had no value.
-            state.inTag = TagScanState::BeforeName;
-            return p;
-          }
-          break;
-        case TagScanState::AfterEquals:
-          if (c == ' ' || c == '\t') break;
-          if (c == '"') {
-            state.inTag = TagScanState::InDoubleQuoted;
-          } else if (c == '\'') {
-            state.inTag = TagScanState::InSingleQuoted;
-          } else {
-            ReferenceAppend(value, valueLength, kAttributeValueSize, c);
-            state.inTag = TagScanState::InBareValue;
-          }
-          break;
-        case TagScanState::InBareValue:
-          if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            state.inTag = TagScanState::BeforeName;
-            return p + 1;
-          }
-          ReferenceAppend(value, valueLength, kAttributeValueSize, c);
-          break;
-        case TagScanState::InDoubleQuoted:
-        case TagScanState::InSingleQuoted: {
-          const unsigned char quote = state.inTag == TagScanState::InDoubleQuoted ? '"' : '\'';
-          if (c == quote) {
-            state.inTag = TagScanState::BeforeName;
-            return p + 1;
-          }
-          ReferenceAppend(value, valueLength, kAttributeValueSize, c);
-          break;
-        }
-      }
-    }
-    // The line ended inside the tag; the tag goes on with the next line.
-    return p;
-  }
-  return p;
-}
-
 TEST(ImageExtension, ComparesTheWholeExtension) {
   for (const char* yes : {"a.gif", "b.JPG", "c.jpeg", "d.PnG", ".png", "x.y.gif"}) {
     EXPECT_TRUE(HasImageExtension(yes)) << yes;
@@ -294,91 +112,168 @@ TEST(ImageExtension, ComparesTheWholeExtension) {
   }
 }
 
-TEST(NextAttributeReference, MatchesTheByteByByteScanOnGeneratedLines) {
-  static const char* const kPieces[] = {
-      "<",    ">",        "<!--",   "-->",      "<!-",   "-",      "a",   "href", "=",
-      " ",    "\t",       "\"",     "'",        "\r",    "\n",     "x y", "<a ",  "<img ",
-      "src=", "=\"p q\"", "='r>s'", "\x82\xa0", "text ", "<!-- c", "--",  "<br>", "b=c d"};
-  std::uint32_t seed = 5;
-  auto next = [&seed](std::uint32_t range) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % range;
-  };
-  AttributeScanState state;
-  AttributeScanState referenceState;
-  char tag[kAttributeNameSize] = {};
-  char referenceTag[kAttributeNameSize] = {};
-  char attribute[kAttributeNameSize];
-  char referenceAttribute[kAttributeNameSize];
-  std::vector<char> value(kAttributeValueSize);
-  std::vector<char> referenceValue(kAttributeValueSize);
-  for (int lineNumber = 0; lineNumber < 3000; ++lineNumber) {
-    std::string line;
-    // Now and then a run longer than a value may hold.
-    if (next(50) == 0) line += "<a href=\"" + std::string(next(600), 'v');
-    for (std::uint32_t k = next(30); k > 0; --k) line += kPieces[next(std::size(kPieces))];
-    if (next(50) == 0) line += std::string(next(600), next(2) == 0 ? 't' : '-');
-    const unsigned char* p = Data(line);
-    const unsigned char* r = p;
-    for (;;) {
-      p = NextAttribute(p, tag, attribute, value.data(), state);
-      r = ReferenceNextAttribute(r, referenceTag, referenceAttribute, referenceValue.data(),
-                                 referenceState);
-      ASSERT_EQ(p, r) << HexBytes(line);
-      if (p == nullptr) break;
-      ASSERT_STREQ(tag, referenceTag) << HexBytes(line);
-      ASSERT_STREQ(attribute, referenceAttribute) << HexBytes(line);
-      ASSERT_STREQ(value.data(), referenceValue.data()) << HexBytes(line);
-      ASSERT_EQ(state.mode, referenceState.mode) << HexBytes(line);
-      ASSERT_EQ(state.inTag, referenceState.inTag) << HexBytes(line);
+// The scan as a sequence of calls, each finding one attribute, written from the rules
+// (strings instead of the converter's walk over the line). A call begins with the attribute
+// name and the value empty, and looks for "<!-" at every byte outside a tag but inside a tag
+// only where it begins; the tag's name lives on from call to call and from line to line.
+struct ReferenceScan {
+  enum class Where { Text, Comment, Tag } where = Where::Text;
+  TagScanState inTag = TagScanState::BeforeName;
+  std::string tag;
+
+  // One call from `pos` of `line` (which holds no zero byte); false at the line's end.
+  bool Call(const std::string& line, std::size_t& pos, std::string& attribute, std::string& value) {
+    if (pos >= line.size()) return false;
+    attribute.clear();
+    value.clear();
+    auto opens = [&](std::size_t at) { return line.compare(at, 3, "<!-") == 0; };
+    while (pos < line.size()) {
+      if (opens(pos)) {
+        if (!value.empty()) {  // the text before it is a finding of its own
+          tag.clear();
+          where = Where::Comment;
+          return true;
+        }
+        pos += 3;
+        where = Where::Comment;
+        continue;
+      }
+      if (where == Where::Comment) {
+        if (line.compare(pos, 3, "-->") == 0) {
+          pos += 3;
+          where = Where::Text;
+        } else {
+          ++pos;
+        }
+        continue;
+      }
+      if (where == Where::Text) {
+        if (line[pos] != '<') {
+          value += line[pos++];
+          continue;
+        }
+        tag.clear();
+        if (!value.empty()) return true;
+        where = Where::Tag;
+        inTag = TagScanState::BeforeName;
+      }
+      // Inside the tag: no comment test up to the end of this call.
+      for (; pos < line.size(); ++pos) {
+        const char c = line[pos];
+        if (c == '>') {
+          where = Where::Text;
+          inTag = TagScanState::BeforeName;
+          ++pos;
+          return true;
+        }
+        const bool blank = c == ' ' || c == '\t';
+        const bool nameStart = IsNameStart(static_cast<unsigned char>(c));
+        switch (inTag) {
+          case TagScanState::BeforeName:
+            if (nameStart) {
+              attribute = c;
+              inTag = TagScanState::InName;
+            }
+            break;
+          case TagScanState::InName:
+            if (c == '=' || blank) {
+              inTag = c == '=' ? TagScanState::AfterEquals : TagScanState::AfterName;
+              if (tag.empty()) {
+                tag = attribute;
+                attribute.clear();
+              }
+            } else {
+              attribute += c;
+            }
+            break;
+          case TagScanState::AfterName:
+            if (c == '=') {
+              inTag = TagScanState::AfterEquals;
+            } else if (nameStart) {
+              inTag = TagScanState::BeforeName;
+              return true;  // a name without a value; this byte begins the next call
+            }
+            break;
+          case TagScanState::AfterEquals:
+            if (c == '"' || c == '\'') {
+              inTag = c == '"' ? TagScanState::InDoubleQuoted : TagScanState::InSingleQuoted;
+            } else if (!blank) {
+              value += c;
+              inTag = TagScanState::InBareValue;
+            }
+            break;
+          default: {
+            const bool ends = inTag == TagScanState::InDoubleQuoted ? c == '"'
+                              : inTag == TagScanState::InSingleQuoted
+                                  ? c == '\''
+                                  : blank || c == '\n' || c == '\r';
+            if (ends) {
+              inTag = TagScanState::BeforeName;
+              ++pos;
+              return true;
+            }
+            value += c;
+          }
+        }
+      }
+      return true;  // the line ended inside the tag
     }
+    return true;
   }
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+  return s;
 }
 
-// The conversion as the plain rule: every line read into LineBuffer, NextAttribute called until
-// it returns none, and the entry of each finding written as it comes.
-std::int32_t ReferenceLinkList(const char* inputName, const char* outputName, std::int32_t code) {
-  Stream* in = nullptr;
-  Stream* out = nullptr;
-  if (!OpenFilterStreams(inputName, outputName, kOpenTextText, &in, &out)) return -1;
-  auto write = [&](const std::string& text) {
-    platform::WriteBytes(*out, text.data(), text.size());
-  };
+// The conversion from the reference scan: the lines as the text stream reads them, each up to
+// its first zero byte, and the entry of every finding written as it comes.
+std::string ReferenceLinkList(const std::string& input, std::int32_t code) {
+  std::string text;  // CR LF read as LF; the text stream stops at 0x1A
+  for (std::size_t k = 0; k < input.size() && input[k] != '\x1a'; ++k) {
+    if (input[k] == '\r' && k + 1 < input.size() && input[k + 1] == '\n') continue;
+    text += input[k];
+  }
+  std::string out;
   const bool page = code == 351 || code == 352;
-  if (page) write(std::string(HtmlPageStart) + HtmlHeadBody + HtmlTableStart);
-  char tagName[kAttributeNameSize] = {};
-  char attributeName[kAttributeNameSize] = {};
-  std::vector<char> valueBuffer(kAttributeValueSize);
-  char* value = valueBuffer.data();
-  AttributeScanState state;
-  while (ReadFilterLine(in) > 0) {
-    for (const unsigned char* p = LineBuffer;
-         (p = NextAttribute(p, tagName, attributeName, value, state)) != nullptr;) {
-      if (value[0] == 0) continue;
-      const bool link = WordIs(tagName, "a") && WordIs(attributeName, "href");
-      const bool image = WordIs(tagName, "img") && WordIs(attributeName, "src");
-      const std::string v = value;
+  if (page) out += std::string(HtmlPageStart) + HtmlHeadBody + HtmlTableStart;
+  ReferenceScan scan;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t length = text.find('\n', start);
+    length = length == std::string::npos ? text.size() - start : length - start + 1;
+    if (length > kMaxLineBytes) length = kMaxLineBytes;
+    std::string line = text.substr(start, length);
+    start += length;
+    line = line.substr(0, line.find('\0'));
+    std::string attribute, value;
+    for (std::size_t pos = 0; scan.Call(line, pos, attribute, value);) {
+      if (value.empty()) continue;
+      const bool link = Lower(scan.tag) == "a" && Lower(attribute) == "href";
+      const bool image = Lower(scan.tag) == "img" && Lower(attribute) == "src";
       if (link && code == 351) {
-        write("<tr><td><a href=\"" + v + "\">" + v + "</a>\n");
+        out += "<tr><td><a href=\"" + value + "\">" + value + "</a>\n";
       } else if (image && code == 352) {
-        write("<tr><td><img src=\"" + v + "\">" + v + "\n");
+        out += "<tr><td><img src=\"" + value + "\">" + value + "\n";
       } else if ((link && (code == 353 || code == 355)) ||
-                 (image &&
-                  (code == 354 || code == 355 || (code == 356 && HasImageExtension(value))))) {
-        write(v + "\n");
+                 (image && (code == 354 || code == 355 ||
+                            (code == 356 && HasImageExtension(value.c_str()))))) {
+        out += value + "\n";
       }
     }
   }
-  if (page) write(std::string(HtmlTableEnd) + HtmlPageEnd);
-  CloseFilterStreams(in, out);
-  return SetFilterStatus(kStatusOk) ? 1 : 0;
+  if (page) out += std::string(HtmlTableEnd) + HtmlPageEnd;
+  return OnDisk(out);
 }
 
-using LinkListReference = testing_support::WorkDirTest;
+using LinkListReference = testing_support::FormWorkDirTest;
+
+INSTANTIATE_TEST_SUITE_P(Forms, LinkListReference, testing_support::kBothForms,
+                         testing_support::FormName);
 
 // Documents of markup pieces, now and then with a line longer than a line read holds (so that
 // it is read in parts) and long enough to be read in several windows of the stream.
-TEST_F(LinkListReference, MatchesThePlainRuleOnGeneratedDocuments) {
+TEST_P(LinkListReference, MatchesThePlainRuleOnGeneratedDocuments) {
   static const char* const kPieces[] = {
       "<",        ">",        "<!--",      "-->",     "<!-",      "-",     "--",   "<!-->",
       "a",        "A",        "href",      "HREF",    "img",      "IMG",   "src",  "SrC",
@@ -404,11 +299,8 @@ TEST_F(LinkListReference, MatchesThePlainRuleOnGeneratedDocuments) {
       input += next(4) == 0 ? "\n" : "\r\n";
     }
     for (int code = 351; code <= 356; ++code) {
-      const std::string got = RunCode(code, input);
-      const std::string expected = testing_support::RunFileConverter(
-          [code](const char* in, const char* out) { return ReferenceLinkList(in, out, code) == 1; },
-          input);
-      ASSERT_EQ(got, expected) << "code " << code << ", document " << document;
+      ASSERT_EQ(RunCode(code, input), ReferenceLinkList(input, code))
+          << "code " << code << ", document " << document;
     }
   }
 }
@@ -416,7 +308,7 @@ TEST_F(LinkListReference, MatchesThePlainRuleOnGeneratedDocuments) {
 // A zero byte ends its line; the converter finds it once per input window. Zero bytes on
 // every side of the first window's end: in lines that lie whole in a window, in the line that
 // crosses its end and in the lines after it.
-TEST_F(LinkListReference, ZeroBytesAroundTheEndOfAWindow) {
+TEST_P(LinkListReference, ZeroBytesAroundTheEndOfAWindow) {
   std::string lines;
   for (int k = 0; lines.size() < 2 * platform::kStreamBufferSize; ++k) {
     lines += "<a href=v" + std::to_string(k) + " x>t<img src='w" + std::to_string(k) + ".png'>\n";
@@ -427,10 +319,8 @@ TEST_F(LinkListReference, ZeroBytesAroundTheEndOfAWindow) {
     input[at] = '\0';
     input[at + 90] = '\0';  // a second one in a later line
     for (int code : {353, 354, 355}) {
-      const std::string expected = testing_support::RunFileConverter(
-          [code](const char* in, const char* out) { return ReferenceLinkList(in, out, code) == 1; },
-          input);
-      ASSERT_EQ(RunCode(code, input), expected) << "code " << code << ", zero at " << at;
+      ASSERT_EQ(RunCode(code, input), ReferenceLinkList(input, code))
+          << "code " << code << ", zero at " << at;
     }
   }
 }

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "convert/core/filter_stream.h"
+#include "convert/core/sjis.h"
 #include "convert/html/markup_chars.h"
 #include "tests/html/html_codes.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -183,7 +185,13 @@ void ReferenceStripComments(const std::string& line, std::size_t capacity, Marku
   }
 }
 
-TEST(RemovalReference, StripCommentsMatchesThePlainRuleOnGeneratedLines) {
+// The references run beside each form of the routines.
+using RemovalReference = testing_support::FormWorkDirTest;
+
+INSTANTIATE_TEST_SUITE_P(Forms, RemovalReference, testing_support::kBothForms,
+                         testing_support::FormName);
+
+TEST_P(RemovalReference, StripCommentsMatchesThePlainRuleOnGeneratedLines) {
   static const char* const kPieces[] = {
       "<",    "!", "-",   "<!-",      "<!--", "-->",   "--",   ">",    "a",
       "text", " ", "<p>", "\x82\xa0", "\r\n", "<!-->", "<<!-", "--->", "0123456789abcdef"};
@@ -234,8 +242,8 @@ class ReferenceCleanMarkup {
           } else if (line_.compare(i_, 2, "]>") == 0) {
             i_ += 2;
             mode_ = MarkupMode::Text;
-          } else if (IsSjisLead(c) && i_ + 1 < length &&
-                     IsSjisTrail(static_cast<unsigned char>(line_[i_ + 1]))) {
+          } else if (IsShiftJisLead(c) && i_ + 1 < length &&
+                     IsShiftJisTrail(static_cast<unsigned char>(line_[i_ + 1]))) {
             i_ += 2;
           } else {
             ++i_;
@@ -358,7 +366,7 @@ class ReferenceCleanMarkup {
   std::size_t i_ = 0;
 };
 
-TEST(RemovalReference, CleanMarkupMatchesThePlainRuleOnGeneratedLines) {
+TEST_P(RemovalReference, CleanMarkupMatchesThePlainRuleOnGeneratedLines) {
   static const std::string kPieces[] = {
       "<",
       ">",
