@@ -186,22 +186,35 @@ void WriteDumpRow(const unsigned char* bytes, std::size_t count, char* row, std:
   row[kRowEnd + 1] = '\n';
 }
 
+// The last two offset digits and the star of the 16 rows of each 256 bytes: "X0*" with the
+// row's digit X, and a fourth byte that the first byte field overwrites.
+constexpr std::array<std::array<char, 4>, 16> kOffsetEnds = [] {
+  std::array<std::array<char, 4>, 16> t{};
+  for (int d = 0; d < 16; ++d) t[d] = {kDigits[d], '0', '*', ' '};
+  return t;
+}();
+
 // Full rows from bytes[0..16 * rows) into out, one after another; the offset of the first is
-// `offset`. The offset digits and star of a row: only the last pair changes from row to row,
-// the others at every 256 bytes, so a row takes the others from the row before it.
+// `offset`, a multiple of 16. Only the last two offset digits change within 256 bytes, and the
+// very last is always 0: the first six are made once for each 256 bytes.
 template <class Chars>
 [[gnu::always_inline]] inline void WriteFullRowsWith(const unsigned char* bytes, std::size_t rows,
                                                      char* out, std::uint32_t offset) {
-  for (std::size_t r = 0; r < rows; ++r, offset += kRowCount) {
-    char* row = out + r * kDumpRowBytes;
-    if (r == 0 || (offset & 0xFF) == 0) {
-      WriteOffset(row, offset);
-    } else {
-      std::memcpy(row, row - kDumpRowBytes, kFieldStart - 1);
-      row[kFieldStart - 1] = '*';
-      WriteHexPair(row + 6, static_cast<unsigned char>(offset));
+  char* row = out;
+  const unsigned char* const end = bytes + rows * kRowCount;
+  while (bytes != end) {
+    char top[kFieldStart];
+    WriteOffset(top, offset);
+    // The rows of these 256 bytes that the block holds, by their next-to-last offset digit.
+    const unsigned first = offset >> 4 & 15;
+    const auto left = static_cast<std::size_t>(end - bytes) / kRowCount;
+    const unsigned last = left < 16 - first ? first + static_cast<unsigned>(left) : 16;
+    for (unsigned digit = first; digit < last; ++digit, bytes += kRowCount, row += kDumpRowBytes) {
+      std::memcpy(row, top, 8);
+      std::memcpy(row + 6, kOffsetEnds[digit].data(), 4);
+      WriteFullRowBody<Chars>(bytes, row);
     }
-    WriteFullRowBody<Chars>(bytes + r * kRowCount, row);
+    offset += (last - first) * kRowCount;
   }
 }
 
