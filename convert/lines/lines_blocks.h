@@ -131,40 +131,52 @@ std::size_t DecodeHexDigitBlocks(const unsigned char* line, std::size_t length,
 std::size_t DecodeHexTextBlocks(const unsigned char* p, std::size_t n, HexPending& pending,
                                 std::size_t& lineLeft, unsigned char* out, std::size_t* produced);
 
-// Pair starts of a full row from its candidate bits (bit i: a lead byte at i with a trail byte
-// after it), chosen from the left as the character column takes them: a start consumes the
-// next position, so each run of candidates pairs at every other position from its first.
-// Adding the starts of the runs that begin at even positions carries through exactly those
-// runs and clears them, which tells them apart from the runs that begin at odd ones.
 namespace dump_blocks {
 
-inline unsigned PairStarts(unsigned candidates) {
-  constexpr unsigned kEven = 0x5555;
-  unsigned runStarts = candidates & ~(candidates << 1);
-  unsigned evenRuns = candidates & ~(candidates + (runStarts & kEven));
-  return (evenRuns & kEven) | (candidates & ~evenRuns & ~kEven & 0xFFFF);
-}
+// The lanes of the character column that double-byte characters cover, from the candidate bits
+// of eight positions (bit i: a lead byte at i with a trail byte after it) and whether the
+// position before them starts a pair. The column takes pairs from the left: a candidate starts
+// a pair unless the position before it starts one (and so consumes it), and a pair covers its
+// start and the position after. Entry 256 * before + bits: 0xFF in lane i when position i is
+// covered.
+struct PairLanes {
+  std::array<std::array<unsigned char, 8>, 512> lanes;
+  // For the first eight positions (none before them): 256 when the last starts a pair, else 0,
+  // the part of the entry of the next eight that it decides.
+  std::array<std::uint16_t, 256> nextEntries;
+};
 
-// 0xFF in each lane whose byte lies in [lo, hi]: as unsigned bytes, b - lo <= hi - lo.
-inline __m128i InRange(__m128i b, unsigned char lo, unsigned char hi) {
-  __m128i d = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(lo)));
-  return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
-}
-
-// 0xFF in byte i of entry m exactly when bit i of m is set: the lanes of 8 mask bits.
-inline constexpr std::array<std::array<unsigned char, 8>, 256> kMaskLanes = [] {
-  std::array<std::array<unsigned char, 8>, 256> t{};
-  for (int m = 0; m < 256; ++m) {
-    for (int i = 0; i < 8; ++i) t[m][i] = (m >> i & 1) != 0 ? 0xFF : 0;
+inline constexpr PairLanes kPairLanes = [] {
+  PairLanes t{};
+  for (int before = 0; before < 2; ++before) {
+    for (int bits = 0; bits < 256; ++bits) {
+      bool previous = before != 0;
+      for (int i = 0; i < 8; ++i) {
+        bool start = (bits >> i & 1) != 0 && !previous;
+        t.lanes[256 * before + bits][i] = start || previous ? 0xFF : 0;
+        previous = start;
+      }
+      if (before == 0) t.nextEntries[bits] = previous ? 256 : 0;
+    }
   }
   return t;
 }();
 
-// 0xFF in lane i exactly when bit i of the 16-bit mask is set.
-inline __m128i LanesOf(unsigned mask) {
-  __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask & 0xFF].data()));
-  __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMaskLanes[mask >> 8].data()));
-  return _mm_unpacklo_epi64(low, high);
+// 0xFF in lane i when position i of a row with these candidate bits (none at the last
+// position) is covered by a double-byte character.
+inline __m128i CoveredLanes(unsigned candidates) {
+  const unsigned low = candidates & 0xFF;
+  const unsigned high = kPairLanes.nextEntries[low] + (candidates >> 8);
+  return _mm_unpacklo_epi64(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPairLanes.lanes[low].data())),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPairLanes.lanes[high].data())));
+}
+
+// 0xFF in each lane whose byte lies in [lo, hi] (hi - lo below 255): a wrapping add moves the
+// range to [-128, -128 + hi - lo], where one signed comparison tells it.
+inline __m128i InRange(__m128i b, int lo, int hi) {
+  const __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo) + 1)));
 }
 
 // The character column of a full row, 16 bytes at once: a byte shows as itself when it is
@@ -180,12 +192,11 @@ inline __m128i FullDumpChars(__m128i b) {
         _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x7F)), InRange(b, 0x40, 0xFC))));
     // A lead byte at i pairs when byte i + 1, in the same row, is a trail byte.
     unsigned candidates = lead & (trail >> 1);
-    if (candidates != 0) {
-      unsigned starts = PairStarts(candidates);
-      shown = _mm_or_si128(shown, LanesOf(starts | starts << 1));
-    }
+    if (candidates != 0) shown = _mm_or_si128(shown, CoveredLanes(candidates));
   }
-  return _mm_or_si128(_mm_and_si128(shown, b), _mm_andnot_si128(shown, _mm_set1_epi8('.')));
+  // b where shown, else '.': (b ^ '.') & shown ^ '.'.
+  const __m128i dot = _mm_set1_epi8('.');
+  return _mm_xor_si128(_mm_and_si128(_mm_xor_si128(b, dot), shown), dot);
 }
 
 }  // namespace dump_blocks

@@ -192,6 +192,20 @@ TEST_P(HexFileBlocks, DumpOfEveryBytePairMatchesReference) {
   EXPECT_TRUE(Dump(input) == ReferenceDump(input));
 }
 
+// Every pattern of lead bytes over the 16 positions of a full row, runs of them pairing from the
+// left across the middle of the row and up to its end. Between them, 0x41 is a trail byte and no
+// lead, so that every lead byte but the last may pair: each set of possible pair starts occurs;
+// 0x20 is no trail, so that only lead bytes followed by lead bytes pair.
+TEST_P(HexFileBlocks, DumpOfEveryLeadPatternInARowMatchesReference) {
+  for (char other : {'\x41', '\x20'}) {
+    std::string input;
+    for (unsigned pattern = 0; pattern < 0x10000; ++pattern) {
+      for (int i = 0; i < 16; ++i) input += (pattern >> i & 1) != 0 ? '\x88' : other;
+    }
+    EXPECT_TRUE(Dump(input) == ReferenceDump(input)) << HexBytes(std::string(1, other));
+  }
+}
+
 // Every pair of byte values at the start of a row, and every byte before a missing trail.
 TEST(HexRow, CharacterColumnForEveryBytePair) {
   char row[kDumpRowBufferSize];
