@@ -9,6 +9,7 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/core/sjis.h"
 #include "convert/lines/line_output.h"
 #include "convert/lines/lines_blocks.h"
 
@@ -29,14 +30,6 @@ constexpr std::array<char, 512> kHexPairs = [] {
 // How a byte shows in the character column.
 enum class DumpChar : std::uint8_t { Dot, Self, Lead };
 
-// Shift-JIS byte classes: lead 0x81-0x9F, 0xE0-0xFC; trail 0x40-0x7E, 0x80-0xFC.
-constexpr bool IsLeadByte(int b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-constexpr bool IsTrailByte(int b) {
-  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-
 // 0x20-0x7E and the half-width katakana 0xA1-0xDF show as themselves; lead bytes show with their
 // trail byte when it is in the same row; everything else is a dot.
 constexpr std::array<DumpChar, 256> kDumpChars = [] {
@@ -44,7 +37,7 @@ constexpr std::array<DumpChar, 256> kDumpChars = [] {
   for (int b = 0; b < 256; ++b) {
     if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) {
       t[b] = DumpChar::Self;
-    } else if (IsLeadByte(b)) {
+    } else if (IsShiftJisLead(static_cast<unsigned char>(b))) {
       t[b] = DumpChar::Lead;
     } else {
       t[b] = DumpChar::Dot;
@@ -75,7 +68,7 @@ constexpr std::array<std::array<char, 4>, 256> kHexFields = [] {
 
 constexpr std::array<bool, 256> kTrailBytes = [] {
   std::array<bool, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = IsTrailByte(b);
+  for (int b = 0; b < 256; ++b) t[b] = IsShiftJisTrail(static_cast<unsigned char>(b));
   return t;
 }();
 
