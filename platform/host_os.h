@@ -26,11 +26,16 @@ std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 // A new, empty folder of this process's own under the system's temporary folder; "" on failure.
 std::string MakePrivateTempDirectory();
+// Whether `path` names a folder (a link to one counts).
+bool IsDirectory(const std::string& path);
 // Removes the files directly inside `path`, then the folder itself.
 bool RemoveFlatDirectory(const std::string& path);
 std::string GetEnvironment(const char* name);
 // Standard input and output carry bytes unchanged (no line-end translation).
 void SetBinaryStdio();
+// Whether standard output is a terminal; `*shiftJis` tells whether it shows Shift-JIS (a locale
+// or console code page of 932) rather than some other character set.
+bool StandardOutputIsTerminal(bool* shiftJis);
 
 // Runs fn(arg) on a new thread of the system's own with a stack of `stackBytes` bytes, as a
 // host's worker thread would call a plug-in, and waits for it to end; false when none starts.

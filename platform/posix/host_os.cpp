@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,6 +74,11 @@ std::string MakePrivateTempDirectory() {
   return pattern;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool RemoveFlatDirectory(const std::string& path) {
   if (DIR* dir = ::opendir(path.c_str())) {
     while (struct dirent* e = ::readdir(dir)) {
@@ -122,6 +128,20 @@ bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
   ::pthread_attr_destroy(&attr);
   if (started) ::pthread_join(thread, nullptr);
   return started;
+}
+
+// The locale's character set from its name, as setlocale would pick it: LC_ALL, then LC_CTYPE,
+// then LANG.
+bool StandardOutputIsTerminal(bool* shiftJis) {
+  if (!::isatty(STDOUT_FILENO)) return false;
+  std::string locale = GetEnvironment("LC_ALL");
+  if (locale.empty()) locale = GetEnvironment("LC_CTYPE");
+  if (locale.empty()) locale = GetEnvironment("LANG");
+  for (char& c : locale) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  *shiftJis = locale.find("sjis") != std::string::npos ||
+              locale.find("shift_jis") != std::string::npos ||
+              locale.find("932") != std::string::npos;
+  return true;
 }
 
 }  // namespace platform

@@ -73,6 +73,11 @@ std::string MakePrivateTempDirectory() {
   return "";
 }
 
+bool IsDirectory(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool RemoveFlatDirectory(const std::string& path) {
   WIN32_FIND_DATAA data;
   HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &data);
@@ -131,6 +136,13 @@ bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
   if (thread == nullptr) return false;
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);
+}
+
+bool StandardOutputIsTerminal(bool* shiftJis) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+  *shiftJis = ::GetConsoleOutputCP() == 932;
   return true;
 }
 
