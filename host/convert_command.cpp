@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,98 @@ struct ConvertArgs {
   bool utf8 = false;
 };
 
+constexpr const char kInputTempName[] = "convTempIn.$$$";
 constexpr const char kOutputTempName[] = "convTempOut.$$$";
-// The largest `size` a call can pass.
-constexpr std::uint64_t kMaxResultSize = INT32_MAX;
+// The largest `size` a call can pass; the request and the result each fit it with their
+// terminator.
+constexpr std::uint64_t kMaxCallSize = INT32_MAX;
 // The result buffer is filled with this byte before a call: the plug-in stores the result and
 // one zero byte after it, so the last byte that is not the fill marks the end, whatever the
 // result holds (NUL bytes and the fill byte included).
 constexpr char kFill = '\xFF';
+
+std::string InputName(const std::string& file) {
+  return file.empty() || file == "-" ? "standard input" : file;
+}
+
+// ---- reading the text
+
+enum class ReadResult : std::uint8_t { Done, Unreadable, TooLarge, HasNul, OutOfMemory };
+
+// Appends the bytes of FILE (standard input for "" and "-") to `request`, which holds the code
+// and comma: at most up to `limit` bytes in all, and no NUL byte. Stops at once where either
+// is found (`*nulAt` gets the NUL's offset in the text) and, for a file whose size is known,
+// before reading. A file of known size is read into its place directly, other input into room
+// that doubles.
+ReadResult ReadText(const std::string& file, std::uint64_t limit, std::string* request,
+                    std::size_t* nulAt, std::string* error) {
+  bool fromStdin = file.empty() || file == "-";
+  platform::File* f = nullptr;
+  bool knownSize = false;
+  if (!fromStdin) {
+    f = platform::OpenForReading(file.c_str(), platform::FileShare::Shared);
+    if (f == nullptr) {
+      *error = platform::LastFileErrorText();
+      return ReadResult::Unreadable;
+    }
+    std::uint64_t size = 0;
+    if (platform::QueryFileSize(f, &size) && size > 0) {
+      if (request->size() + size > limit) {
+        platform::CloseFile(f);
+        return ReadResult::TooLarge;
+      }
+      knownSize = true;
+      try {
+        // One byte more, so that the read that finds the end needs no new room.
+        request->reserve(request->size() + static_cast<std::size_t>(size) + 1);
+      } catch (const std::bad_alloc&) {
+        platform::CloseFile(f);
+        return ReadResult::OutOfMemory;
+      }
+    }
+  }
+  const std::size_t textStart = request->size();
+  ReadResult result = ReadResult::Done;
+  for (;;) {
+    std::size_t at = request->size();
+    std::size_t room = request->capacity() - at;
+    if (room == 0 || (!knownSize && room < 65536)) room = std::max<std::size_t>(65536, at);
+    if (at + room > limit + 1) room = static_cast<std::size_t>(limit + 1 - at);
+    try {
+      request->resize(at + room);
+    } catch (const std::bad_alloc&) {
+      result = ReadResult::OutOfMemory;
+      break;
+    }
+    std::ptrdiff_t n;
+    if (fromStdin) {
+      n = static_cast<std::ptrdiff_t>(std::fread(request->data() + at, 1, room, stdin));
+      if (n == 0 && std::ferror(stdin)) n = -1;
+    } else {
+      n = platform::ReadFromFile(f, request->data() + at, room);
+    }
+    if (n < 0) {
+      *error = fromStdin ? SystemErrorText() : platform::LastFileErrorText();
+      result = ReadResult::Unreadable;
+    }
+    request->resize(at + static_cast<std::size_t>(std::max<std::ptrdiff_t>(n, 0)));
+    if (n <= 0) break;
+    if (const void* nul = std::memchr(request->data() + at, 0, static_cast<std::size_t>(n))) {
+      *nulAt =
+          static_cast<std::size_t>(static_cast<const char*>(nul) - request->data()) - textStart;
+      result = ReadResult::HasNul;
+      break;
+    }
+    if (request->size() > limit) {
+      result = ReadResult::TooLarge;
+      break;
+    }
+  }
+  if (f != nullptr) platform::CloseFile(f);
+  return result;
+}
+
+// ---- the call
 
 // The size of the output file a failed call left behind, or 0.
 std::uint64_t LeftOutputSize() {
@@ -48,66 +135,89 @@ std::uint64_t LeftOutputSize() {
   return size;
 }
 
+// The first result buffer: what the code can grow the text to, or for a code without such a
+// bound 8 times the text.
+std::uint64_t FirstResultSize(const CodeName* row, std::uint64_t textLength) {
+  std::uint64_t growth = row != nullptr && row->growth != 0 ? row->growth : 8;
+  return std::min(textLength * growth + kResultSlack, kMaxCallSize);
+}
+
+// After a call with a buffer of `size` bytes failed, the size to call with again, or 0 when
+// the failure was not a result too large: the plug-in then fails leaving an output file of
+// `size` bytes. Twice the size, or the file's size plus one where a plug-in left more.
+std::uint64_t NextResultSize(std::uint64_t size) {
+  std::uint64_t left = LeftOutputSize();
+  if (left < size) return 0;
+  if (size >= kMaxCallSize) {
+    std::cerr << "ulvane: the result does not fit in the largest buffer, 2 GiB - 1 bytes\n";
+    return 0;
+  }
+  return std::min(std::max(size * 2, left + 1), kMaxCallSize);
+}
+
 // The bytes before the terminator the plug-in stored in a buffer filled with kFill.
 std::size_t ResultLength(const std::vector<char>& out) {
   auto last = std::find_if(out.rbegin(), out.rend(), [](char c) { return c != kFill; });
   return last == out.rend() ? 0 : static_cast<std::size_t>(out.rend() - last) - 1;
 }
 
-// Calls the entry with a result buffer of 8 times the request plus 64 KiB, and again with twice
-// the size, up to the largest, while the result did not fit: the plug-in then fails leaving an
-// output file of exactly `size` bytes. Any other failure ends the calls. Returns the exit code.
-int RunConversion(EntryFn entry, const std::string& request, std::string* result) {
-  if (request.size() >= kMaxResultSize) {
-    std::cerr << "ulvane: the text is too large for one request\n";
-    return 1;
-  }
-  std::uint64_t size = std::min(std::uint64_t{request.size()} * 8 + 65536, kMaxResultSize);
+// Calls the entry with a result buffer of `size` bytes, and again with larger ones while the
+// result does not fit. Returns the exit code; on success `out` holds the result and its length.
+int RunConversion(EntryFn entry, const std::string& request, std::uint64_t size,
+                  std::vector<char>* out, std::size_t* length) {
   for (;;) {
-    std::vector<char> out(static_cast<std::size_t>(size), kFill);
-    if (entry(request.c_str(), out.data(), static_cast<std::int32_t>(size))) {
-      result->assign(out.data(), ResultLength(out));
-      return 0;
-    }
-    if (LeftOutputSize() < size) return 1;
-    if (size == kMaxResultSize) {
-      std::cerr << "ulvane: the result does not fit in the largest buffer, 2 GiB - 1 bytes\n";
+    out->clear();
+    out->shrink_to_fit();  // the old buffer goes before the new one comes
+    try {
+      out->resize(static_cast<std::size_t>(size), kFill);
+    } catch (const std::bad_alloc&) {
+      std::cerr << "ulvane: out of memory for a result buffer of " << size << " bytes\n";
       return 1;
     }
-    size = std::min(size * 2, kMaxResultSize);
+    if (entry(request.c_str(), out->data(), static_cast<std::int32_t>(size))) {
+      *length = ResultLength(*out);
+      return 0;
+    }
+    size = NextResultSize(size);
+    if (size == 0) return 1;
   }
-}
-
-std::string InputName(const std::string& file) {
-  return file.empty() || file == "-" ? "standard input" : file;
 }
 
 // The text of the request from the input bytes: with --utf8 a Shift-JIS text is converted from
 // UTF-8 (a leading byte-order mark dropped). False with a message (exit 2) when it cannot be.
-bool PrepareText(const ConvertArgs& args, TextKind reads, std::string* text) {
+bool PrepareText(const ConvertArgs& args, TextKind reads, std::size_t textStart,
+                 std::string* request) {
   if (!IsShiftJisText(reads)) return true;
+  std::string_view text = std::string_view(*request).substr(textStart);
   if (!args.utf8) {
-    if (HasNonAscii(*text) && IsUtf8(*text) && !IsShiftJis(*text)) {
+    if (HasNonAscii(text) && IsUtf8(text) && !IsShiftJis(text)) {
       std::cerr << "ulvane: warning: " << InputName(args.file)
                 << " looks like UTF-8, not Shift-JIS; --utf8 converts it\n";
     }
     return true;
   }
-  std::string_view utf8 = *text;
-  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::string sjis;
   std::size_t bad = 0, badLength = 0;
-  if (!Utf8TextToShiftJis(utf8, &sjis, &bad, &badLength)) {
+  if (!Utf8TextToShiftJis(text, &sjis, &bad, &badLength)) {
     std::cerr << "ulvane: " << InputName(args.file) << ", "
-              << DescribeUtf8Failure(utf8, bad, badLength) << "\n";
+              << DescribeUtf8Failure(text, bad, badLength) << "\n";
     return false;
   }
-  *text = std::move(sjis);
+  if (std::size_t nul = sjis.find('\0'); nul != std::string::npos) {
+    std::cerr << "ulvane: " << InputName(args.file) << " holds a NUL byte, which a request "
+              << "cannot carry\n";
+    return false;
+  }
+  request->resize(textStart);
+  request->append(sjis);
   return true;
 }
 
-// Warnings about a result, then the result in the form it is written.
-void FinishResult(const ConvertArgs& args, TextKind writes, std::string* result) {
+// Warnings about a result; with --utf8 a Shift-JIS result converted into `converted`, which
+// `*result` then shows.
+void FinishResult(const ConvertArgs& args, TextKind writes, std::string_view* result,
+                  std::string* converted) {
   std::size_t nul = result->find('\0');
   if (nul != std::string::npos) {
     std::cerr << "ulvane: warning: the result holds a NUL byte at offset " << nul
@@ -115,18 +225,38 @@ void FinishResult(const ConvertArgs& args, TextKind writes, std::string* result)
   }
   if (!IsShiftJisText(writes)) return;
   if (args.utf8) {
-    *result = platform::ShiftJisToUtf8(*result);
-    if (result->find("\xEF\xBF\xBD") != std::string::npos) {
+    *converted = platform::ShiftJisToUtf8(*result);
+    *result = *converted;
+    if (converted->find("\xEF\xBF\xBD") != std::string::npos) {
       std::cerr << "ulvane: warning: the result holds bytes that are no Shift-JIS character; "
                    "they are written as U+FFFD\n";
     }
     return;
   }
   bool shiftJisTerminal = false;
-  if (args.output.empty() && HasNonAscii(*result) &&
-      platform::StandardOutputIsTerminal(&shiftJisTerminal) && !shiftJisTerminal) {
+  if (args.output.empty() && platform::StandardOutputIsTerminal(&shiftJisTerminal) &&
+      !shiftJisTerminal && HasNonAscii(*result)) {
     std::cerr << "ulvane: warning: writing Shift-JIS to a terminal; --utf8 shows it as UTF-8\n";
   }
+}
+
+// Runs the request in a private temporary folder, removed afterwards and also when SIGINT or
+// SIGTERM ends the process.
+int CallInPrivateFolder(EntryFn entry, const std::string& request, std::uint64_t size,
+                        std::vector<char>* out, std::size_t* length) {
+  std::string home = platform::CurrentDirectory();
+  std::string work = platform::MakePrivateTempDirectory();
+  if (work.empty() || !platform::ChangeDirectory(work)) {
+    std::cerr << "ulvane: cannot make a temporary folder: " << SystemErrorText() << "\n";
+    return 1;
+  }
+  std::string inside = work + platform::PathSeparator();
+  platform::RemoveOnInterrupt({inside + kInputTempName, inside + kOutputTempName, work});
+  int rc = RunConversion(entry, request, size, out, length);
+  platform::ChangeDirectory(home);
+  platform::RemoveFlatDirectory(work);
+  platform::RemoveOnInterrupt({});
+  return rc;
 }
 
 int Convert(const HostOptions& options, const ConvertArgs& args) {
@@ -140,18 +270,32 @@ int Convert(const HostOptions& options, const ConvertArgs& args) {
   TextKind reads = row != nullptr ? row->reads : TextKind::Bytes;
   TextKind writes = row != nullptr ? row->writes : TextKind::Bytes;
 
-  std::string text;
+  // The request is read in place: the code, a comma, then the text.
+  std::string request = std::to_string(*code) + ",";
+  const std::size_t textStart = request.size();
   std::string error;
-  if (!ReadWholeInput(args.file, &text, &error)) {
-    std::cerr << "ulvane: cannot read " << InputName(args.file) << ": " << error << "\n";
-    return 2;
+  std::size_t nulAt = 0;
+  switch (ReadText(args.file, kMaxCallSize - 1, &request, &nulAt, &error)) {
+    case ReadResult::Done:
+      break;
+    case ReadResult::Unreadable:
+      std::cerr << "ulvane: cannot read " << InputName(args.file) << ": " << error << "\n";
+      return 2;
+    case ReadResult::TooLarge:
+      std::cerr << "ulvane: " << InputName(args.file) << " is larger than one request carries ("
+                << kMaxCallSize - 1 - textStart << " bytes)\n";
+      return 2;
+    case ReadResult::HasNul:
+      std::cerr << "ulvane: " << InputName(args.file) << " holds a NUL byte at offset " << nulAt
+                << ", which a request cannot carry\n";
+      return 2;
+    case ReadResult::OutOfMemory:
+      std::cerr << "ulvane: out of memory for the text of " << InputName(args.file) << "\n";
+      return 1;
   }
-  if (!PrepareText(args, reads, &text)) return 2;
-  if (std::size_t nul = text.find('\0'); nul != std::string::npos) {
-    std::cerr << "ulvane: " << InputName(args.file) << " holds a NUL byte at offset " << nul
-              << ", which a request cannot carry\n";
-    return 2;
-  }
+  if (!PrepareText(args, reads, textStart, &request)) return 2;
+  std::size_t textLength = request.size() - textStart;
+
   platform::Library* library = LoadPlugin(options, "reshaper");
   if (library == nullptr) return 1;
   auto entry = reinterpret_cast<EntryFn>(platform::FindExport(library, "UlvanePlugIn"));
@@ -160,25 +304,14 @@ int Convert(const HostOptions& options, const ConvertArgs& args) {
     platform::UnloadPluginLibrary(library);
     return 1;
   }
-
-  std::string home = platform::CurrentDirectory();
-  std::string work = platform::MakePrivateTempDirectory();
-  if (work.empty() || !platform::ChangeDirectory(work)) {
-    std::cerr << "ulvane: cannot make a temporary folder: " << SystemErrorText() << "\n";
-    platform::UnloadPluginLibrary(library);
-    return 1;
-  }
-  std::string request = std::to_string(*code) + "," + text;
-  std::string().swap(text);
-  std::string result;
-  int rc = RunConversion(entry, request, &result);
-  platform::ChangeDirectory(home);
-  platform::RemoveFlatDirectory(work);
+  std::vector<char> out;
+  std::size_t length = 0;
+  int rc = CallInPrivateFolder(entry, request, FirstResultSize(row, textLength), &out, &length);
   platform::UnloadPluginLibrary(library);
 
   if (rc != 0) {
     std::cerr << "ulvane: conversion " << *code << " failed";
-    std::string_view sent = std::string_view(request).substr(request.find(',') + 1);
+    std::string_view sent = std::string_view(request).substr(textStart);
     if (sent.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
       std::cerr << " (a request needs a text with at least one byte that is not white space)";
     } else if (row == nullptr && *code >= kFirstAcceptedCode && *code <= kLastAcceptedCode) {
@@ -187,10 +320,23 @@ int Convert(const HostOptions& options, const ConvertArgs& args) {
     std::cerr << "\n";
     return rc;
   }
-  FinishResult(args, writes, &result);
+  std::string().swap(request);
+  std::string_view result(out.data(), length);
+  std::string converted;
+  FinishResult(args, writes, &result, &converted);
   bool written = args.output.empty() ? WriteToStandardOutput(result) && FinishStandardOutput()
                                      : ReplaceFileContent(args.output, result);
   return written ? 0 : 1;
+}
+
+// An allocation that fails outside the steps that report their own is an error, not an abort.
+int ConvertOrReport(const HostOptions& options, const ConvertArgs& args) {
+  try {
+    return Convert(options, args);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "ulvane: out of memory for the conversion of " << InputName(args.file) << "\n";
+    return 1;
+  }
 }
 
 int ListCodes() {
@@ -218,7 +364,7 @@ void AddConvertCommands(CLI::App& app, HostOptions& options) {
                     "out");
   convert->add_option("-o,--output", args->output,
                       "Write the result to this file, replaced only when the result is complete");
-  convert->callback([&options, args] { throw CLI::RuntimeError(Convert(options, *args)); });
+  convert->callback([&options, args] { throw CLI::RuntimeError(ConvertOrReport(options, *args)); });
 
   CLI::App* codes = app.add_subcommand("codes", "List the conversion codes");
   codes->callback([] { throw CLI::RuntimeError(ListCodes()); });

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/file.h"
+#include "platform/host_os.h"
 
 namespace {
 
@@ -42,8 +43,10 @@ bool ReplaceFileContent(const std::string& path, std::string_view data) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
   std::string temp = path + suffix;
+  platform::RemoveOnInterrupt({temp});
   platform::File* f = platform::OpenForWriting(temp.c_str(), platform::FileShare::Exclusive);
   if (f == nullptr) {
+    platform::RemoveOnInterrupt({});
     std::cerr << "ulvane: cannot create " << temp << ": " << platform::LastFileErrorText() << "\n";
     return false;
   }
@@ -57,8 +60,9 @@ bool ReplaceFileContent(const std::string& path, std::string_view data) {
     written = false;
     error = platform::LastFileErrorText();
   }
+  if (!written) platform::DeleteFileAt(temp.c_str());
+  platform::RemoveOnInterrupt({});
   if (!written) {
-    platform::DeleteFileAt(temp.c_str());
     std::cerr << "ulvane: cannot write " << path << ": " << error << "\n";
   }
   return written;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +32,10 @@ bool IsDirectory(const std::string& path);
 // Removes the files directly inside `path`, then the folder itself.
 bool RemoveFlatDirectory(const std::string& path);
 std::string GetEnvironment(const char* name);
+// Paths removed, in this order, when SIGINT or SIGTERM (on Windows Ctrl+C, Ctrl+Break or the
+// console closing) ends the process: files, then the folder they were in. An empty list removes
+// nothing. At most four paths are kept; each replaces the list before.
+void RemoveOnInterrupt(const std::vector<std::string>& paths);
 // Standard input and output carry bytes unchanged (no line-end translation).
 void SetBinaryStdio();
 // Whether standard output is a terminal; `*shiftJis` tells whether it shows Shift-JIS (a locale

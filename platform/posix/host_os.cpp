@@ -6,12 +6,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/host_os.h"
 
 namespace platform {
+
+namespace {
+
+// What the signal handler removes: fixed storage, since it may only make system calls.
+constexpr int kMaxInterruptPaths = 4;
+char interruptPaths[kMaxInterruptPaths][PATH_MAX];
+volatile std::sig_atomic_t interruptPathCount = 0;
+
+void RemoveAndResignal(int signal) {
+  for (int i = 0; i < interruptPathCount; ++i) {
+    if (::unlink(interruptPaths[i]) != 0) ::rmdir(interruptPaths[i]);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
 
 struct Library {
   void* handle;
@@ -128,6 +147,31 @@ bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
   ::pthread_attr_destroy(&attr);
   if (started) ::pthread_join(thread, nullptr);
   return started;
+}
+
+void RemoveOnInterrupt(const std::vector<std::string>& paths) {
+  static bool installed = false;
+  interruptPathCount = 0;
+  int n = 0;
+  for (const std::string& path : paths) {
+    if (n == kMaxInterruptPaths || path.size() >= PATH_MAX) break;
+    std::memcpy(interruptPaths[n], path.c_str(), path.size() + 1);
+    ++n;
+  }
+  interruptPathCount = n;
+  if (!installed && n > 0) {
+    // A signal the process was started to ignore stays ignored.
+    for (int signal : {SIGINT, SIGTERM}) {
+      struct sigaction old = {};
+      ::sigaction(signal, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;
+      struct sigaction action = {};
+      action.sa_handler = RemoveAndResignal;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);
+    }
+    installed = true;
+  }
 }
 
 // The locale's character set from its name, as setlocale would pick it: LC_ALL, then LC_CTYPE,

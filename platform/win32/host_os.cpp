@@ -4,11 +4,29 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/host_os.h"
 
 namespace platform {
+
+namespace {
+
+// What the console handler removes. It runs on a thread of its own while the main thread
+// may still hold the files open; a file that cannot be deleted then stays.
+constexpr int kMaxInterruptPaths = 4;
+char interruptPaths[kMaxInterruptPaths][MAX_PATH + 1];
+volatile LONG interruptPathCount = 0;
+
+BOOL WINAPI RemoveOnConsoleEvent(DWORD) {
+  for (LONG i = 0; i < interruptPathCount; ++i) {
+    if (!::DeleteFileA(interruptPaths[i])) ::RemoveDirectoryA(interruptPaths[i]);
+  }
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
 
 struct Library {
   HMODULE handle;
@@ -98,6 +116,19 @@ std::string GetEnvironment(const char* name) {
   char buf[4096];
   DWORD n = ::GetEnvironmentVariableA(name, buf, sizeof buf);
   return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+void RemoveOnInterrupt(const std::vector<std::string>& paths) {
+  static bool installed = false;
+  interruptPathCount = 0;
+  LONG n = 0;
+  for (const std::string& path : paths) {
+    if (n == kMaxInterruptPaths || path.size() > MAX_PATH) break;
+    std::memcpy(interruptPaths[n], path.c_str(), path.size() + 1);
+    ++n;
+  }
+  interruptPathCount = n;
+  if (!installed && n > 0) installed = ::SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE) != 0;
 }
 
 void SetBinaryStdio() {

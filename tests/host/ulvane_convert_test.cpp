@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -68,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "NUL byte at offset 1"},
         CliCase{"MissingFile", "convert 111 missing.txt", "", 2, "",
                 "cannot read missing.txt: No such file or directory"},
+        CliCase{"EndlessZeros", "convert 111 /dev/zero", "", 2, "",
+                "/dev/zero holds a NUL byte at offset 0"},
         CliCase{"FolderAsInput", "convert 111 .", "", 2, "", "cannot read .: Is a directory"},
         CliCase{"WrongPluginFolder", "--plugins /nonexistent convert 111 in.txt", "x", 1, "",
                 "cannot load plug-in"},
@@ -170,6 +174,68 @@ TEST_F(UlvaneHost, LostOutputExitsOne) {
   EXPECT_EQ(ReadFileBytes("rc.txt"), "1\n");
   EXPECT_TRUE(Contains(ReadFileBytes("err.txt"), "Broken pipe"));
 }
+
+// Shift-JIS lines with CR LF ends, `size` bytes, and the same with every CR removed.
+void WriteLargeText(const char* name, std::size_t size, std::string* withoutCr) {
+  std::string line = "\x82\xA0\x82\xA2 line of text \x8A\xBF\x8E\x9A\r\n";
+  std::string text;
+  text.reserve(size);
+  while (text.size() < size) text += line;
+  text.resize(size);
+  WriteFileBytes(name, text);
+  if (withoutCr != nullptr) {
+    withoutCr->clear();
+    for (char c : text)
+      if (c != '\r') *withoutCr += c;
+  }
+}
+
+// The whole process, libraries included, converts a text within 3.5 times its size of address
+// space: the request and a result buffer sized by what the code can grow to.
+TEST_F(UlvaneHost, ConvertsWithinItsMemoryBudget) {
+  constexpr std::size_t kSize = 32 << 20;
+  std::string expected;
+  WriteLargeText("big.txt", kSize, &expected);
+  std::string limit = "ulimit -v " + std::to_string(kSize * 7 / 2 / 1024) + ";";
+  RunResult run = Ulvane("convert crlf-to-lf big.txt", limit);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes instead of " << expected.size();
+}
+
+// A file larger than any request is refused before it is read, within a small budget.
+TEST_F(UlvaneHost, RefusesATextLargerThanARequestAtOnce) {
+  { std::ofstream("huge.txt"); }
+  std::filesystem::resize_file("huge.txt", std::uintmax_t{3} << 30);  // sparse
+  RunResult run = Ulvane("convert 111 huge.txt", "ulimit -v 65536;");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Contains(run.err, "huge.txt is larger than one request carries")) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+// SIGINT and SIGTERM during a conversion remove the private temporary folder, the copy of the
+// input and the partial output with it.
+class UlvaneInterrupt : public testing_support::WorkDirTest,
+                        public ::testing::WithParamInterface<std::pair<const char*, int>> {};
+
+TEST_P(UlvaneInterrupt, RemovesTheTemporaryFolder) {
+  auto [signal, status] = GetParam();
+  WriteLargeText("big.txt", 32 << 20, nullptr);
+  std::filesystem::create_directory("tmp");
+  // The signal's default action restored: an asynchronous list of sh ignores SIGINT.
+  std::string script = std::string("TMPDIR=$PWD/tmp env --default-signal=INT '") + ULVANE_PROGRAM +
+                       "' convert lf-to-crlf big.txt >out.txt 2>err.txt & " +
+                       "pid=$!; while kill -0 $pid 2>/dev/null; do set -- tmp/ulvane-*; " +
+                       "[ -e \"$1\" ] && break; done; kill -" + signal + " $pid; wait $pid; " +
+                       "echo $? >rc.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  if (ReadFileBytes("rc.txt") == "0\n") GTEST_SKIP() << "the conversion ended before the signal";
+  EXPECT_EQ(ReadFileBytes("rc.txt"), std::to_string(status) + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty("tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UlvaneInterrupt,
+                         ::testing::Values(std::pair{"TERM", 143}, std::pair{"INT", 130}),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 TEST_F(UlvaneHost, PluginFolderFromEnvironment) {
   WriteFileBytes("in.txt", "x\r\n");

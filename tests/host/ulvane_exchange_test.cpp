@@ -153,9 +153,9 @@ TEST_F(UlvaneData, TreeShowsControlsEscapedAndIndentsAtMostSoDeep) {
   WriteFileBytes("deep/regist.dat", regist);
   RunResult run = Ulvane("import mirl deep");
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, std::string(64, ' ') + "(level 41) - a\\x01\\x7F\\tb  "
-                                                       "\xC2\xABx\\r\\ny\\x1B\xC2\xBB\n"))
-      << run.out;
+  std::string deepest(64, ' ');
+  deepest += "(level 41) - a\\x01\\x7F\\tb  \xC2\xABx\\r\\ny\\x1B\xC2\xBB\n";
+  EXPECT_TRUE(Contains(run.out, deepest)) << run.out;
   EXPECT_FALSE(Contains(run.out, std::string(65, ' ')));
 }
 
