@@ -190,9 +190,18 @@ void WriteLargeText(const char* name, std::size_t size, std::string* withoutCr) 
   }
 }
 
+// A limit of address space says nothing of a program built with AddressSanitizer, which
+// reserves terabytes of it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimitsHold = false;
+#else
+constexpr bool kAddressLimitsHold = true;
+#endif
+
 // The whole process, libraries included, converts a text within 3.5 times its size of address
 // space: the request and a result buffer sized by what the code can grow to.
 TEST_F(UlvaneHost, ConvertsWithinItsMemoryBudget) {
+  if (!kAddressLimitsHold) GTEST_SKIP() << "built with AddressSanitizer";
   constexpr std::size_t kSize = 32 << 20;
   std::string expected;
   WriteLargeText("big.txt", kSize, &expected);
@@ -204,6 +213,7 @@ TEST_F(UlvaneHost, ConvertsWithinItsMemoryBudget) {
 
 // A file larger than any request is refused before it is read, within a small budget.
 TEST_F(UlvaneHost, RefusesATextLargerThanARequestAtOnce) {
+  if (!kAddressLimitsHold) GTEST_SKIP() << "built with AddressSanitizer";
   { std::ofstream("huge.txt"); }
   std::filesystem::resize_file("huge.txt", std::uintmax_t{3} << 30);  // sparse
   RunResult run = Ulvane("convert 111 huge.txt", "ulimit -v 65536;");
