@@ -245,17 +245,24 @@ void FinishResult(const ConvertArgs& args, TextKind writes, std::string_view* re
 int CallInPrivateFolder(EntryFn entry, const std::string& request, std::uint64_t size,
                         std::vector<char>* out, std::size_t* length) {
   std::string home = platform::CurrentDirectory();
+  platform::HoldInterrupts(true);
   std::string work = platform::MakePrivateTempDirectory();
   if (work.empty() || !platform::ChangeDirectory(work)) {
-    std::cerr << "ulvane: cannot make a temporary folder: " << SystemErrorText() << "\n";
+    std::string error = SystemErrorText();
+    if (!work.empty()) platform::RemoveFlatDirectory(work);
+    platform::HoldInterrupts(false);
+    std::cerr << "ulvane: cannot make a temporary folder: " << error << "\n";
     return 1;
   }
   std::string inside = work + platform::PathSeparator();
   platform::RemoveOnInterrupt({inside + kInputTempName, inside + kOutputTempName, work});
+  platform::HoldInterrupts(false);
   int rc = RunConversion(entry, request, size, out, length);
+  platform::HoldInterrupts(true);
   platform::ChangeDirectory(home);
   platform::RemoveFlatDirectory(work);
   platform::RemoveOnInterrupt({});
+  platform::HoldInterrupts(false);
   return rc;
 }
 

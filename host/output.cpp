@@ -43,8 +43,10 @@ bool ReplaceFileContent(const std::string& path, std::string_view data) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
   std::string temp = path + suffix;
+  platform::HoldInterrupts(true);
   platform::RemoveOnInterrupt({temp});
   platform::File* f = platform::OpenForWriting(temp.c_str(), platform::FileShare::Exclusive);
+  platform::HoldInterrupts(false);
   if (f == nullptr) {
     platform::RemoveOnInterrupt({});
     std::cerr << "ulvane: cannot create " << temp << ": " << platform::LastFileErrorText() << "\n";
@@ -60,8 +62,10 @@ bool ReplaceFileContent(const std::string& path, std::string_view data) {
     written = false;
     error = platform::LastFileErrorText();
   }
+  platform::HoldInterrupts(true);
   if (!written) platform::DeleteFileAt(temp.c_str());
   platform::RemoveOnInterrupt({});
+  platform::HoldInterrupts(false);
   if (!written) {
     std::cerr << "ulvane: cannot write " << path << ": " << error << "\n";
   }

@@ -36,6 +36,10 @@ std::string GetEnvironment(const char* name);
 // console closing) ends the process: files, then the folder they were in. An empty list removes
 // nothing. At most four paths are kept; each replaces the list before.
 void RemoveOnInterrupt(const std::vector<std::string>& paths);
+// While held, SIGINT and SIGTERM wait and are acted on at the release, so that a path made and
+// listed for RemoveOnInterrupt in between is never left behind. Nothing on Windows, whose
+// console handler runs on a thread of its own.
+void HoldInterrupts(bool hold);
 // Standard input and output carry bytes unchanged (no line-end translation).
 void SetBinaryStdio();
 // Whether standard output is a terminal; `*shiftJis` tells whether it shows Shift-JIS (a locale

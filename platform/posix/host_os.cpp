@@ -149,6 +149,14 @@ bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
   return started;
 }
 
+void HoldInterrupts(bool hold) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 void RemoveOnInterrupt(const std::vector<std::string>& paths) {
   static bool installed = false;
   interruptPathCount = 0;

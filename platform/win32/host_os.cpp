@@ -118,6 +118,8 @@ std::string GetEnvironment(const char* name) {
   return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
 }
 
+void HoldInterrupts(bool) {}
+
 void RemoveOnInterrupt(const std::vector<std::string>& paths) {
   static bool installed = false;
   interruptPathCount = 0;
