@@ -19,6 +19,7 @@
 #include "host/text_forms.h"
 #include "platform/export.h"
 #include "platform/file.h"
+#include "platform/host_os.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -76,6 +77,7 @@ ReadResult ReadText(const std::string& file, std::uint64_t limit, std::string* r
       try {
         // One byte more, so that the read that finds the end needs no new room.
         request->reserve(request->size() + static_cast<std::size_t>(size) + 1);
+        platform::AdviseLargePages(request->data(), request->capacity());
       } catch (const std::bad_alloc&) {
         platform::CloseFile(f);
         return ReadResult::OutOfMemory;
@@ -169,6 +171,8 @@ int RunConversion(EntryFn entry, const std::string& request, std::uint64_t size,
     out->clear();
     out->shrink_to_fit();  // the old buffer goes before the new one comes
     try {
+      out->reserve(static_cast<std::size_t>(size));
+      platform::AdviseLargePages(out->data(), out->capacity());
       out->resize(static_cast<std::size_t>(size), kFill);
     } catch (const std::bad_alloc&) {
       std::cerr << "ulvane: out of memory for a result buffer of " << size << " bytes\n";

@@ -40,6 +40,9 @@ void RemoveOnInterrupt(const std::vector<std::string>& paths);
 // listed for RemoveOnInterrupt in between is never left behind. Nothing on Windows, whose
 // console handler runs on a thread of its own.
 void HoldInterrupts(bool hold);
+// Asks the system to back a large buffer with large pages, which saves most of the page faults
+// of its first touch; a hint only (nothing on Windows or where the system has none).
+void AdviseLargePages(void* data, std::size_t size);
 // Standard input and output carry bytes unchanged (no line-end translation).
 void SetBinaryStdio();
 // Whether standard output is a terminal; `*shiftJis` tells whether it shows Shift-JIS (a locale

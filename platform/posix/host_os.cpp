@@ -3,10 +3,12 @@
 #include <limits.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -113,6 +115,19 @@ bool RemoveFlatDirectory(const std::string& path) {
 std::string GetEnvironment(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::string(v) : std::string();
+}
+
+void AdviseLargePages(void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  // madvise takes whole pages: the ones that lie inside the buffer.
+  auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 void SetBinaryStdio() {}

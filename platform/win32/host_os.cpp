@@ -133,6 +133,8 @@ void RemoveOnInterrupt(const std::vector<std::string>& paths) {
   if (!installed && n > 0) installed = ::SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE) != 0;
 }
 
+void AdviseLargePages(void*, std::size_t) {}
+
 void SetBinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
