@@ -208,11 +208,6 @@ bool PrepareText(const ConvertArgs& args, TextKind reads, std::size_t textStart,
               << DescribeUtf8Failure(text, bad, badLength) << "\n";
     return false;
   }
-  if (std::size_t nul = sjis.find('\0'); nul != std::string::npos) {
-    std::cerr << "ulvane: " << InputName(args.file) << " holds a NUL byte, which a request "
-              << "cannot carry\n";
-    return false;
-  }
   request->resize(textStart);
   request->append(sjis);
   return true;
