@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/core/code_table.h"
@@ -43,6 +44,28 @@ constexpr std::uint64_t kMaxCallSize = INT32_MAX;
 // result holds (NUL bytes and the fill byte included).
 constexpr char kFill = '\xFF';
 
+// A buffer of bytes whose growth leaves the new bytes unset: they are read into at once, and
+// zeroing them first would be one more pass over a text of megabytes.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<char, UnsetAllocator<char>>;
+
 std::string InputName(const std::string& file) {
   return file.empty() || file == "-" ? "standard input" : file;
 }
@@ -52,11 +75,11 @@ std::string InputName(const std::string& file) {
 enum class ReadResult : std::uint8_t { Done, Unreadable, TooLarge, HasNul, OutOfMemory };
 
 // Appends the bytes of FILE (standard input for "" and "-") to `request`, which holds the code
-// and comma: at most up to `limit` bytes in all, and no NUL byte. Stops at once where either
-// is found (`*nulAt` gets the NUL's offset in the text) and, for a file whose size is known,
-// before reading. A file of known size is read into its place directly, other input into room
-// that doubles.
-ReadResult ReadText(const std::string& file, std::uint64_t limit, std::string* request,
+// and comma (no terminator yet): at most up to `limit` bytes in all, and no NUL byte. Stops at once
+// where either is found (`*nulAt` gets the NUL's offset in the text) and, for a file whose size is
+// known, before reading. A file of known size is read into its place directly, other input into
+// room that doubles.
+ReadResult ReadText(const std::string& file, std::uint64_t limit, Bytes* request,
                     std::size_t* nulAt, std::string* error) {
   bool fromStdin = file.empty() || file == "-";
   platform::File* f = nullptr;
@@ -165,8 +188,8 @@ std::size_t ResultLength(const std::vector<char>& out) {
 
 // Calls the entry with a result buffer of `size` bytes, and again with larger ones while the
 // result does not fit. Returns the exit code; on success `out` holds the result and its length.
-int RunConversion(EntryFn entry, const std::string& request, std::uint64_t size,
-                  std::vector<char>* out, std::size_t* length) {
+int RunConversion(EntryFn entry, const char* request, std::uint64_t size, std::vector<char>* out,
+                  std::size_t* length) {
   for (;;) {
     out->clear();
     out->shrink_to_fit();  // the old buffer goes before the new one comes
@@ -178,7 +201,7 @@ int RunConversion(EntryFn entry, const std::string& request, std::uint64_t size,
       std::cerr << "ulvane: out of memory for a result buffer of " << size << " bytes\n";
       return 1;
     }
-    if (entry(request.c_str(), out->data(), static_cast<std::int32_t>(size))) {
+    if (entry(request, out->data(), static_cast<std::int32_t>(size))) {
       *length = ResultLength(*out);
       return 0;
     }
@@ -189,10 +212,9 @@ int RunConversion(EntryFn entry, const std::string& request, std::uint64_t size,
 
 // The text of the request from the input bytes: with --utf8 a Shift-JIS text is converted from
 // UTF-8 (a leading byte-order mark dropped). False with a message (exit 2) when it cannot be.
-bool PrepareText(const ConvertArgs& args, TextKind reads, std::size_t textStart,
-                 std::string* request) {
+bool PrepareText(const ConvertArgs& args, TextKind reads, std::size_t textStart, Bytes* request) {
   if (!IsShiftJisText(reads)) return true;
-  std::string_view text = std::string_view(*request).substr(textStart);
+  std::string_view text(request->data() + textStart, request->size() - textStart);
   if (!args.utf8) {
     if (HasNonAscii(text) && IsUtf8(text) && !IsShiftJis(text)) {
       std::cerr << "ulvane: warning: " << InputName(args.file)
@@ -209,7 +231,7 @@ bool PrepareText(const ConvertArgs& args, TextKind reads, std::size_t textStart,
     return false;
   }
   request->resize(textStart);
-  request->append(sjis);
+  request->insert(request->end(), sjis.begin(), sjis.end());
   return true;
 }
 
@@ -241,7 +263,7 @@ void FinishResult(const ConvertArgs& args, TextKind writes, std::string_view* re
 
 // Runs the request in a private temporary folder, removed afterwards and also when SIGINT or
 // SIGTERM ends the process.
-int CallInPrivateFolder(EntryFn entry, const std::string& request, std::uint64_t size,
+int CallInPrivateFolder(EntryFn entry, const char* request, std::uint64_t size,
                         std::vector<char>* out, std::size_t* length) {
   std::string home = platform::CurrentDirectory();
   platform::HoldInterrupts(true);
@@ -277,7 +299,8 @@ int Convert(const HostOptions& options, const ConvertArgs& args) {
   TextKind writes = row != nullptr ? row->writes : TextKind::Bytes;
 
   // The request is read in place: the code, a comma, then the text.
-  std::string request = std::to_string(*code) + ",";
+  std::string head = std::to_string(*code) + ",";
+  Bytes request(head.begin(), head.end());
   const std::size_t textStart = request.size();
   std::string error;
   std::size_t nulAt = 0;
@@ -301,6 +324,7 @@ int Convert(const HostOptions& options, const ConvertArgs& args) {
   }
   if (!PrepareText(args, reads, textStart, &request)) return 2;
   std::size_t textLength = request.size() - textStart;
+  request.push_back('\0');  // in the room reserved for it
 
   platform::Library* library = LoadPlugin(options, "reshaper");
   if (library == nullptr) return 1;
@@ -312,12 +336,13 @@ int Convert(const HostOptions& options, const ConvertArgs& args) {
   }
   std::vector<char> out;
   std::size_t length = 0;
-  int rc = CallInPrivateFolder(entry, request, FirstResultSize(row, textLength), &out, &length);
+  int rc =
+      CallInPrivateFolder(entry, request.data(), FirstResultSize(row, textLength), &out, &length);
   platform::UnloadPluginLibrary(library);
 
   if (rc != 0) {
     std::cerr << "ulvane: conversion " << *code << " failed";
-    std::string_view sent = std::string_view(request).substr(textStart);
+    std::string_view sent(request.data() + textStart, textLength);
     if (sent.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
       std::cerr << " (a request needs a text with at least one byte that is not white space)";
     } else if (row == nullptr && *code >= kFirstAcceptedCode && *code <= kLastAcceptedCode) {
@@ -326,7 +351,7 @@ int Convert(const HostOptions& options, const ConvertArgs& args) {
     std::cerr << "\n";
     return rc;
   }
-  std::string().swap(request);
+  Bytes().swap(request);
   std::string_view result(out.data(), length);
   std::string converted;
   FinishResult(args, writes, &result, &converted);

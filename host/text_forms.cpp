@@ -1,6 +1,8 @@
 #include "host/text_forms.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/text_encoding.h"
 
@@ -82,8 +84,15 @@ bool IsShiftJis(std::string_view text) {
 }
 
 bool HasNonAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  // Four words of eight bytes at a time: a text of megabytes of ASCII is scanned whole.
+  std::size_t i = 0;
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
   }
   return false;
 }
