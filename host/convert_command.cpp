@@ -3,9 +3,11 @@
 #include "host/convert_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -72,6 +74,19 @@ std::string InputName(const std::string& file) {
 
 // ---- reading the text
 
+// The size of the regular file at `path`, or 0 when it is none or its size cannot be had.
+std::uint64_t RegularFileSize(const std::string& path) {
+  try {
+    std::error_code ec;
+    std::filesystem::path p(path);
+    if (!std::filesystem::is_regular_file(p, ec)) return 0;
+    std::uintmax_t size = std::filesystem::file_size(p, ec);
+    return ec ? 0 : size;
+  } catch (const std::exception&) {
+    return 0;  // a name the library cannot convert: read without knowing the size
+  }
+}
+
 enum class ReadResult : std::uint8_t { Done, Unreadable, TooLarge, HasNul, OutOfMemory };
 
 // Appends the bytes of FILE (standard input for "" and "-") to `request`, which holds the code
@@ -81,30 +96,30 @@ enum class ReadResult : std::uint8_t { Done, Unreadable, TooLarge, HasNul, OutOf
 // room that doubles.
 ReadResult ReadText(const std::string& file, std::uint64_t limit, Bytes* request,
                     std::size_t* nulAt, std::string* error) {
+  // The C library's streams read pipes and devices too (a process substitution, /dev/stdin).
   bool fromStdin = file.empty() || file == "-";
-  platform::File* f = nullptr;
-  bool knownSize = false;
-  if (!fromStdin) {
-    f = platform::OpenForReading(file.c_str(), platform::FileShare::Shared);
-    if (f == nullptr) {
-      *error = platform::LastFileErrorText();
-      return ReadResult::Unreadable;
+  errno = 0;
+  std::FILE* f = fromStdin ? stdin : std::fopen(file.c_str(), "rb");
+  if (f == nullptr) {
+    *error = SystemErrorText();
+    return ReadResult::Unreadable;
+  }
+  auto close = [&] {
+    if (!fromStdin) std::fclose(f);
+  };
+  const std::uint64_t size = fromStdin ? 0 : RegularFileSize(file);
+  if (size > 0) {
+    if (request->size() + size > limit) {
+      close();
+      return ReadResult::TooLarge;
     }
-    std::uint64_t size = 0;
-    if (platform::QueryFileSize(f, &size) && size > 0) {
-      if (request->size() + size > limit) {
-        platform::CloseFile(f);
-        return ReadResult::TooLarge;
-      }
-      knownSize = true;
-      try {
-        // One byte more, so that the read that finds the end needs no new room.
-        request->reserve(request->size() + static_cast<std::size_t>(size) + 1);
-        platform::AdviseLargePages(request->data(), request->capacity());
-      } catch (const std::bad_alloc&) {
-        platform::CloseFile(f);
-        return ReadResult::OutOfMemory;
-      }
+    try {
+      // One byte more, so that the read that finds the end needs no new room.
+      request->reserve(request->size() + static_cast<std::size_t>(size) + 1);
+      platform::AdviseLargePages(request->data(), request->capacity());
+    } catch (const std::bad_alloc&) {
+      close();
+      return ReadResult::OutOfMemory;
     }
   }
   const std::size_t textStart = request->size();
@@ -112,7 +127,7 @@ ReadResult ReadText(const std::string& file, std::uint64_t limit, Bytes* request
   for (;;) {
     std::size_t at = request->size();
     std::size_t room = request->capacity() - at;
-    if (room == 0 || (!knownSize && room < 65536)) room = std::max<std::size_t>(65536, at);
+    if (room == 0 || (size == 0 && room < 65536)) room = std::max<std::size_t>(65536, at);
     if (at + room > limit + 1) room = static_cast<std::size_t>(limit + 1 - at);
     try {
       request->resize(at + room);
@@ -120,20 +135,17 @@ ReadResult ReadText(const std::string& file, std::uint64_t limit, Bytes* request
       result = ReadResult::OutOfMemory;
       break;
     }
-    std::ptrdiff_t n;
-    if (fromStdin) {
-      n = static_cast<std::ptrdiff_t>(std::fread(request->data() + at, 1, room, stdin));
-      if (n == 0 && std::ferror(stdin)) n = -1;
-    } else {
-      n = platform::ReadFromFile(f, request->data() + at, room);
+    errno = 0;
+    std::size_t n = std::fread(request->data() + at, 1, room, f);
+    request->resize(at + n);
+    if (n == 0) {
+      if (std::ferror(f)) {
+        *error = SystemErrorText();
+        result = ReadResult::Unreadable;
+      }
+      break;
     }
-    if (n < 0) {
-      *error = fromStdin ? SystemErrorText() : platform::LastFileErrorText();
-      result = ReadResult::Unreadable;
-    }
-    request->resize(at + static_cast<std::size_t>(std::max<std::ptrdiff_t>(n, 0)));
-    if (n <= 0) break;
-    if (const void* nul = std::memchr(request->data() + at, 0, static_cast<std::size_t>(n))) {
+    if (const void* nul = std::memchr(request->data() + at, 0, n)) {
       *nulAt =
           static_cast<std::size_t>(static_cast<const char*>(nul) - request->data()) - textStart;
       result = ReadResult::HasNul;
@@ -144,7 +156,7 @@ ReadResult ReadText(const std::string& file, std::uint64_t limit, Bytes* request
       break;
     }
   }
-  if (f != nullptr) platform::CloseFile(f);
+  close();
   return result;
 }
 

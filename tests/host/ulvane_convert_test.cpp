@@ -110,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 using UlvaneHost = testing_support::WorkDirTest;
 
+// A pipe or a device named as FILE is read as standard input is.
+TEST_F(UlvaneHost, ReadsAPipeNamedAsFile) {
+  WriteFileBytes("in.txt", "a\r\nb\r\n");
+  RunResult run = Ulvane("convert 111 /dev/stdin", "cat in.txt |");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "a\nb\n");
+}
+
 TEST_F(UlvaneHost, ShiftJisInAndOutWarnsOfNothing) {
   WriteFileBytes("in.txt", kSjisA + "\r\n");
   RunResult run = Ulvane("convert 111 in.txt");
