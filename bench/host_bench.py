@@ -4,7 +4,8 @@
 Converts SIZE bytes (default 64 MiB) of Shift-JIS with CR LF line ends with code 111 and
 measures, in one run:
   - peak memory of the process (maximum resident set) against the input's size;
-  - wall time (median of RUNS) against the tool floor: the input copied to a first temporary
+  - wall time (the fastest of RUNS, each alternating with the tools, so that a busy machine
+    slows both alike) against the tool floor: the input copied to a first temporary
     file, `tr -d '\\r'` into a second, the second read back to the output;
   - instructions a byte outside DispatchConversion (callgrind, when valgrind is there): all
     instructions of the run minus those inside the conversion.
@@ -16,14 +17,13 @@ import json
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import time
 
 ulvane, out = sys.argv[1], sys.argv[2]
 size = int(sys.argv[3]) if len(sys.argv) > 3 else 64 << 20
-runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+runs = int(sys.argv[4]) if len(sys.argv) > 4 else 7
 work = os.path.join(out, "host-bench")
 os.makedirs(work, exist_ok=True)
 source = os.path.join(work, "sjis-crlf.txt")
@@ -68,9 +68,9 @@ figures = {
     "input_bytes": size,
     "peak_kib": max(peaks),
     "peak_x_input": max(peaks) * 1024 / size,
-    "wall_s": statistics.median(ours),
-    "floor_s": statistics.median(floor),
-    "wall_x_floor": statistics.median(ours) / statistics.median(floor),
+    "wall_s": min(ours),
+    "floor_s": min(floor),
+    "wall_x_floor": min(ours) / min(floor),
 }
 
 if shutil.which("valgrind"):
