@@ -131,7 +131,33 @@ def summary():
         print()
 
 
+def host():
+    path = os.path.join(results, "host_bench.json")
+    if not os.path.exists(path):
+        return
+    with open(path) as f:
+        h = json.load(f)
+    mib = h["input_bytes"] / 1048576
+    print("## The ulvane program (bench/host_bench.py)")
+    print()
+    print(f"`ulvane convert 111` on {mib:.0f} MiB of Shift-JIS with CR LF line ends, against the same")
+    print("data movement done by tools in the same run (the input copied to a first temporary file,")
+    print("`tr -d '\\r'` into a second, read back): peak memory of the whole process, the fastest wall")
+    print("time of runs that alternate with the tools', and instructions a byte outside")
+    print("`DispatchConversion` under callgrind.")
+    print()
+    print("| Figure | Measured | Goal |")
+    print("|---|---:|---:|")
+    print(f"| peak memory | {h['peak_kib'] / 1024:.0f} MiB, {h['peak_x_input']:.2f}x the input | <= 3.5x |")
+    print(f"| wall time | {h['wall_s']:.3f} s, {h['wall_x_floor']:.2f}x the tools' {h['floor_s']:.3f} s | <= 1.5x |")
+    if "outside_per_byte" in h:
+        print(f"| instructions outside the conversion | {h['outside_per_byte']:.2f} a byte "
+              f"({h['instructions'] - h['inside_dispatch']} of {h['instructions']}) | <= 3 |")
+    print()
+
+
 summary()
+host()
 for path in sorted(glob.glob(os.path.join(results, "*_bench.json"))):
     with open(path) as f:
         data = json.load(f)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Release, runs every benchmark program (each measures our converters on 64 MiB inputs
 # beside the peer tools and a plain copy, in the same run), counts instructions per input byte
-# of every built code under callgrind on 1 MiB inputs, and rewrites bench/README.md.
+# of every built code under callgrind on 1 MiB inputs, measures the ulvane program's memory,
+# time and instructions on a 64 MiB text (bench/host_bench.py), and rewrites bench/README.md.
 #
 #   bench/run.sh              everything
 #   bench/run.sh --callgrind  only the instruction counts (quick, stable on a noisy machine)
@@ -21,6 +22,8 @@ if [ "${1:-}" != "--callgrind" ]; then
     "$program" --benchmark_color=false --benchmark_out="$results/$name.json" --benchmark_out_format=json |
       tee "$results/$name.txt"
   done
+  echo "== host_bench"
+  python3 bench/host_bench.py build/release/bin/ulvane "$results"
 fi
 
 input_for() {

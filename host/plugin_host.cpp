@@ -1,6 +1,8 @@
 #include "host/plugin_host.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "platform/file.h"
@@ -27,13 +29,18 @@ platform::Library* LoadPlugin(const HostOptions& options, const std::string& nam
   return library;
 }
 
-bool ReadWholeInput(const std::string& path, std::string* data) {
+bool ReadWholeInput(const std::string& path, std::string* data, std::string* error) {
+  errno = 0;
   std::FILE* f = path.empty() || path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
   char chunk[65536];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data->append(chunk, n);
   bool ok = !std::ferror(f);
+  if (!ok) *error = std::strerror(errno);
   if (f != stdin) std::fclose(f);
   return ok;
 }

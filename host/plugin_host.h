@@ -16,5 +16,6 @@ std::string PluginDirectory(const HostOptions& options);
 // standard error when it cannot be loaded.
 platform::Library* LoadPlugin(const HostOptions& options, const std::string& name);
 
-// Reads a whole file, or standard input for "-" or ""; false when it cannot be read.
-bool ReadWholeInput(const std::string& path, std::string* data);
+// Reads a whole file, or standard input for "-" or ""; false with the system's reason in
+// `error` when it cannot be read.
+bool ReadWholeInput(const std::string& path, std::string* data, std::string* error);

@@ -4,11 +4,29 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/host_os.h"
 
 namespace platform {
+
+namespace {
+
+// What the console handler removes. It runs on a thread of its own while the main thread
+// may still hold the files open; a file that cannot be deleted then stays.
+constexpr int kMaxInterruptPaths = 4;
+char interruptPaths[kMaxInterruptPaths][MAX_PATH + 1];
+volatile LONG interruptPathCount = 0;
+
+BOOL WINAPI RemoveOnConsoleEvent(DWORD) {
+  for (LONG i = 0; i < interruptPathCount; ++i) {
+    if (!::DeleteFileA(interruptPaths[i])) ::RemoveDirectoryA(interruptPaths[i]);
+  }
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
 
 struct Library {
   HMODULE handle;
@@ -73,6 +91,11 @@ std::string MakePrivateTempDirectory() {
   return "";
 }
 
+bool IsDirectory(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool RemoveFlatDirectory(const std::string& path) {
   WIN32_FIND_DATAA data;
   HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &data);
@@ -94,6 +117,23 @@ std::string GetEnvironment(const char* name) {
   DWORD n = ::GetEnvironmentVariableA(name, buf, sizeof buf);
   return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
 }
+
+void HoldInterrupts(bool) {}
+
+void RemoveOnInterrupt(const std::vector<std::string>& paths) {
+  static bool installed = false;
+  interruptPathCount = 0;
+  LONG n = 0;
+  for (const std::string& path : paths) {
+    if (n == kMaxInterruptPaths || path.size() > MAX_PATH) break;
+    std::memcpy(interruptPaths[n], path.c_str(), path.size() + 1);
+    ++n;
+  }
+  interruptPathCount = n;
+  if (!installed && n > 0) installed = ::SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE) != 0;
+}
+
+void AdviseLargePages(void*, std::size_t) {}
 
 void SetBinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -131,6 +171,13 @@ bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
   if (thread == nullptr) return false;
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);
+}
+
+bool StandardOutputIsTerminal(bool* shiftJis) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+  *shiftJis = ::GetConsoleOutputCP() == 932;
   return true;
 }
 
