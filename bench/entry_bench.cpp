@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/core/plugin_entry.h"
+#include "convert/reshaper/plugin_entry.h"
 #include "platform/file.h"
 
 namespace {

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/core/code_table.h"
-#include "convert/core/dispatch.h"
 #include "convert/html/markup_removal.h"
 #include "convert/html/tag_entities.h"
 #include "convert/japanese/char_forms.h"
@@ -16,6 +14,8 @@
 #include "convert/japanese/kanji_code.h"
 #include "convert/lines/hex_dump.h"
 #include "convert/lines/tabs.h"
+#include "convert/reshaper/code_table.h"
+#include "convert/reshaper/dispatch.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {

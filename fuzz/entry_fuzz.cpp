@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/core/code_table.h"
-#include "convert/core/plugin_entry.h"
+#include "convert/reshaper/code_table.h"
+#include "convert/reshaper/plugin_entry.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/message_box.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/core/code_table.h"
+#include "convert/reshaper/code_table.h"
 #include "host/code_names.h"
 #include "host/output.h"
 #include "host/text_forms.h"

@@ -1,4 +1,4 @@
-#include "convert/core/dispatch.h"
+#include "convert/reshaper/dispatch.h"
 
 #include "convert/core/filter_stream.h"
 #include "convert/html/html_pages.h"

@@ -9,13 +9,13 @@
 // File rules: a result is taken only from an output file that this call's converter wrote and
 // closed whole. A failed write of either file (a full disk) fails the call; a cut input is never
 // converted and a cut output never returned.
-#include "convert/core/plugin_entry.h"
+#include "convert/reshaper/plugin_entry.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "convert/core/dispatch.h"
 #include "convert/core/filter_stream.h"
+#include "convert/reshaper/dispatch.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 

@@ -1,9 +1,9 @@
-#include "convert/core/dispatch.h"
+#include "convert/reshaper/dispatch.h"
 
 #include <gtest/gtest.h>
 
-#include "convert/core/code_table.h"
 #include "convert/core/filter_stream.h"
+#include "convert/reshaper/code_table.h"
 #include "tests/support/test_files.h"
 
 namespace {
