@@ -8,6 +8,7 @@ function(ulvane_subsystem target)
     file(WRITE ${sources} "")
   endif()
   add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
