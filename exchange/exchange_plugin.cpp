@@ -46,12 +46,12 @@ void ULVANE_CDECL getExtension(char* buffer, std::uint32_t size) {
   CopyName("dat", buffer, size);
 }
 
-bool ULVANE_CDECL isUnicode() {
+bool ULVANE_CDECL isUnicode() noexcept {
   return false;
 }
 
-// The same code under a second export name.
-bool ULVANE_CDECL convertMacro() __attribute__((alias("isUnicode")));
+// The same code under a second export name, declared noexcept as its target is.
+bool ULVANE_CDECL convertMacro() noexcept __attribute__((alias("isUnicode")));
 
 EntryList* ULVANE_CDECL readDataFile(std::string path) {
   if constexpr (!kFailuresByResult) return ReadHeldList(ModuleFormat(), path);

@@ -14,8 +14,8 @@ ULVANE_EXPORT void ULVANE_CDECL getFormatName(char* buffer, std::uint32_t size);
 ULVANE_EXPORT void ULVANE_CDECL getExtension(char* buffer, std::uint32_t size);
 // isUnicode and convertMacro are one function under two names. The caller removes the arguments,
 // so the host may pass convertMacro's arguments to a function that reads none.
-ULVANE_EXPORT bool ULVANE_CDECL isUnicode();
-ULVANE_EXPORT bool ULVANE_CDECL convertMacro();
+ULVANE_EXPORT bool ULVANE_CDECL isUnicode() noexcept;
+ULVANE_EXPORT bool ULVANE_CDECL convertMacro() noexcept;
 ULVANE_EXPORT EntryList* ULVANE_CDECL readDataFile(std::string path);
 ULVANE_EXPORT bool ULVANE_CDECL writeDataFile(std::string path, const EntryList* list);
 
