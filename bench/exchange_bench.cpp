@@ -111,7 +111,10 @@ const Folder& MirlFolder() {
       std::string bytes;
       int n = 0;
       while (bytes.size() < kTotal / 2) {
-        if (n % 50 == 0 && n > 0) bytes += MirlFolderEnd() + MirlFolderStart("group");
+        if (n % 50 == 0 && n > 0) {
+          bytes += MirlFolderEnd();
+          bytes += MirlFolderStart("group");
+        }
         bytes += MirlTextItem(n % 3 == 0 ? "named" : "", RandomText(rng));
         ++n;
       }

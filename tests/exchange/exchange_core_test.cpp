@@ -170,7 +170,9 @@ TEST_P(HostileFileTest, AllocatesLittle) {
   EntryList* list = ReadHeldList(*c.format, c.file);
   gTrack = false;
   EXPECT_NE(list, nullptr);
-  if (kCountsAllocations) EXPECT_LE(gLargest.load(), std::size_t{1} << 17);
+  if (kCountsAllocations) {
+    EXPECT_LE(gLargest.load(), std::size_t{1} << 17);
+  }
   EndHeldList();
 }
 

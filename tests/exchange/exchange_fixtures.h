@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text_encoding.h"
+#include "tests/support/concat.h"
 
 namespace fixtures {
 
@@ -50,7 +51,8 @@ inline std::string MirlBlockBytes(const MirlBlock& b) {
 // An item header with its blocks; the first block follows the header's 0x02.
 inline std::string MirlItem(std::string_view name, std::string_view hex,
                             const std::vector<MirlBlock>& blocks) {
-  std::string s = "\x01" + MirlField(name) + MirlField(hex) + MirlField("0") + '\x02';
+  std::string s =
+      testing_support::Concat({"\x01", MirlField(name), MirlField(hex), MirlField("0"), "\x02"});
   for (const MirlBlock& b : blocks) s += MirlBlockBytes(b);
   return s;
 }
@@ -60,7 +62,7 @@ inline std::string MirlTextItem(std::string_view name, std::string_view text) {
 }
 
 inline std::string MirlFolderStart(std::string_view name) {
-  return "\x04" + MirlField(name);
+  return testing_support::Concat({"\x04", MirlField(name)});
 }
 
 inline std::string MirlFolderEnd() {

@@ -11,6 +11,7 @@
 #include "convert/core/code_table.h"
 #include "host/code_names.h"
 #include "tests/host/ulvane_runner.h"
+#include "tests/support/concat.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using host_test::Contains;
 using host_test::RunResult;
 using host_test::Ulvane;
+using testing_support::Concat;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
@@ -294,8 +296,8 @@ TEST_F(UlvaneHost, RunsSideBySide) {
     expectB += "bb\n";
   }
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(ReadFileBytes("a" + std::to_string(i) + ".out"), expectA);
-    EXPECT_EQ(ReadFileBytes("b" + std::to_string(i) + ".out"), expectB);
+    EXPECT_EQ(ReadFileBytes(Concat({"a", std::to_string(i), ".out"})), expectA);
+    EXPECT_EQ(ReadFileBytes(Concat({"b", std::to_string(i), ".out"})), expectB);
   }
 }
 

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "convert/html/html_tables.h"
+#include "tests/support/concat.h"
 #include "tests/support/test_files.h"
 
 namespace {
+
+using testing_support::Concat;
 
 // The reference: the layout rules as written, recursive, shifting every cell they name.
 struct RefTable;
@@ -171,7 +174,7 @@ class DocumentMaker {
 
   void Cell(std::string& out, int depth, int maxDepth) {
     out += Chance(50) ? "<td>" : "<TD class=x>";
-    if (Chance(80)) out += Chance(10) ? "  " : "c" + std::to_string(next_++);
+    if (Chance(80)) out += Chance(10) ? "  " : Concat({"c", std::to_string(next_++)});
     if (depth < maxDepth && Chance(30)) {
       const int nested = Pick(1, 3);
       for (int i = 0; i < nested; ++i) Table(out, depth + 1, maxDepth);
@@ -204,8 +207,8 @@ class DocumentMaker {
 std::string CellsText(const std::vector<TableCell>& cells) {
   std::string out;
   for (const TableCell& c : cells) {
-    out += "(" + std::to_string(c.column) + "," + std::to_string(c.row) + " " +
-           (c.text != nullptr ? c.text : "-") + ")";
+    out += Concat({"(", std::to_string(c.column), ",", std::to_string(c.row), " ",
+                   c.text != nullptr ? c.text : "-", ")"});
   }
   return out;
 }
@@ -298,7 +301,7 @@ TEST_F(LargeDocuments, TenThousandLevelsAcross) {
   std::string expected;
   for (int k = 0; k < kDepth; ++k) {
     document += "<table><tr><td>L" + std::to_string(k) + "</td><td>";
-    expected += "L" + std::to_string(k) + ",";
+    expected += Concat({"L", std::to_string(k), ","});
   }
   document += "<table><tr><td>end</td></tr></table>";
   expected += "end\r\n";
@@ -312,7 +315,7 @@ TEST_F(LargeDocuments, TenThousandLevelsDown) {
   std::string expected;
   for (int k = 0; k < kDepth; ++k) {
     document += "<table><tr><td>L" + std::to_string(k) + "<tr><td>";
-    expected += "L" + std::to_string(k) + "\r\n";
+    expected += Concat({"L", std::to_string(k), "\r\n"});
   }
   document += "<table><tr><td>end</table>";  // unterminated from here: every level ends with it
   expected += "end\r\n";
@@ -324,7 +327,7 @@ TEST_F(LargeDocuments, MillionFlatCells) {
   std::string line;
   for (int c = 0; c < 1000; ++c) {
     row += "<td>x" + std::to_string(c) + "</td>";
-    line += (c > 0 ? "," : "") + std::string("x") + std::to_string(c);
+    line += Concat({c > 0 ? "," : "", "x", std::to_string(c)});
   }
   line += "\r\n";
   std::string document = "<table>";

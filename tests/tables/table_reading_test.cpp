@@ -11,10 +11,12 @@
 
 #include "convert/core/filter_stream.h"
 #include "convert/html/html_tables.h"
+#include "tests/support/concat.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
+using testing_support::Concat;
 using testing_support::HexBytes;
 
 // Bytes a cell's text is made of: letters, spaces, tabs, line ends, other control bytes, a
@@ -162,7 +164,7 @@ TEST_P(CellWriting, MatchesStableSortAndPlainWrite) {
   const CellListShape& shape = GetParam();
   // Texts that name their cell's place in the list, so that the order of equal places shows.
   std::vector<std::string> texts;
-  for (int k = 0; k < shape.cells; ++k) texts.push_back("t" + std::to_string(k));
+  for (int k = 0; k < shape.cells; ++k) texts.push_back(Concat({"t", std::to_string(k)}));
   std::mt19937 rng(static_cast<unsigned>(shape.places * shape.stride));
   auto coordinate = [&] {
     const int k = std::uniform_int_distribution<int>(-1, shape.places - 2)(rng);
