@@ -291,7 +291,9 @@ void BM_Pages(benchmark::State& state, PageCode code, bool quoted = false) {
                                            "Plain ASCII words 12345",
                                            "a<b & c>d \x83\x4e\x83\x8a\x83\x62\x83\x76"};
       const char* const cellText = kCells[(n + static_cast<std::size_t>(cell)) % 3];
-      text += quoted ? "\"" + std::string(cellText) + "\"" : std::string(cellText);
+      if (quoted) text += '"';
+      text += cellText;
+      if (quoted) text += '"';
     }
     text += "\r\n";
   }
