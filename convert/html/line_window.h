@@ -7,26 +7,8 @@
 #include <cstring>
 
 #include "convert/core/filter_stream.h"
+#include "convert/core/line_io.h"
 #include "convert/html/markup_chars.h"
-
-// The next input line, its LF included and at most kMaxLineBytes bytes, or length 0 at the end
-// of the input. `*line` points into the stream's window when the whole line is there, else to
-// LineBuffer, into which it was read. A line in the window is not zero-terminated.
-inline std::size_t NextFilterLine(Stream& input, const unsigned char** line) {
-  if (input.pos < input.end) {
-    const std::size_t available = static_cast<std::size_t>(input.end - input.pos);
-    const std::size_t limit = available < kMaxLineBytes ? available : kMaxLineBytes;
-    if (const void* lf = std::memchr(input.pos, '\n', limit)) {
-      *line = input.pos;
-      const std::size_t length =
-          static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - input.pos) + 1;
-      input.pos += length;
-      return length;
-    }
-  }
-  *line = LineBuffer;
-  return ReadFilterLine(&input);
-}
 
 // Where the last LF of [begin, end) lies, or nullptr: the kernel takes whole blocks from the
 // end where `blocks` says so, the plain rule goes back a byte at a time.

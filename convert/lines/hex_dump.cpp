@@ -9,8 +9,8 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/core/line_io.h"
 #include "convert/core/sjis.h"
-#include "convert/lines/line_output.h"
 #include "convert/lines/lines_blocks.h"
 
 namespace {

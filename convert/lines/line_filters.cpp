@@ -4,7 +4,7 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
-#include "convert/lines/line_output.h"
+#include "convert/core/line_io.h"
 #include "convert/lines/lines_blocks.h"
 
 // Without the kernel of lines_blocks.h (no SSE2, or the plain rules forced) every line of the

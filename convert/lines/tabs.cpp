@@ -10,7 +10,7 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
-#include "convert/lines/line_output.h"
+#include "convert/core/line_io.h"
 #include "convert/lines/lines_blocks.h"
 
 namespace {
