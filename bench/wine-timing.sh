@@ -21,7 +21,7 @@ wineserver -p
 source <(sed -n '/^input_for()/,/^}/p' bench/run.sh)
 
 printf '%-5s %-11s %9s %9s %7s\n' code input "A ms" "B ms" "B/A"
-grep -o '^  {[0-9]*' convert/core/code_table.h | tr -d ' {' | while read -r code; do
+grep -o '^  {[0-9]*' convert/reshaper/code_table.h | tr -d ' {' | while read -r code; do
   input=$(input_for "$code")
   ta=$(wine "$a/plugin_timing.exe" "$code" "$work/inputs/$input" "$rounds" | tr -d '\r')
   tb=$(wine "$b/plugin_timing.exe" "$code" "$work/inputs/$input" "$rounds" | tr -d '\r')

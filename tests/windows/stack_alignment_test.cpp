@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "convert/core/code_table.h"
+#include "convert/reshaper/code_table.h"
 #include "exchange/common/entry_model.h"
 #include "platform/file.h"
 #include "platform/host_os.h"
