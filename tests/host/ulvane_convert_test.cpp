@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "convert/core/code_table.h"
+#include "convert/reshaper/code_table.h"
 #include "host/code_names.h"
 #include "tests/host/ulvane_runner.h"
 #include "tests/support/concat.h"
