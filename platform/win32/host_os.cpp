@@ -171,6 +171,7 @@ bool RunOnNewThread(std::size_t stackBytes, void (*fn)(void*), void* arg) {
   if (thread == nullptr) return false;
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);
+  return true;
 }
 
 bool StandardOutputIsTerminal(bool* shiftJis) {
