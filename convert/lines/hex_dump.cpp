@@ -9,6 +9,7 @@
 
 #include "convert/core/cpu_blocks.h"
 #include "convert/core/filter_stream.h"
+#include "convert/core/hex_digit.h"
 #include "convert/core/line_io.h"
 #include "convert/core/sjis.h"
 #include "convert/lines/lines_blocks.h"
@@ -69,19 +70,6 @@ constexpr std::array<std::array<char, 4>, 256> kHexFields = [] {
 constexpr std::array<bool, 256> kTrailBytes = [] {
   std::array<bool, 256> t{};
   for (int b = 0; b < 256; ++b) t[b] = IsShiftJisTrail(static_cast<unsigned char>(b));
-  return t;
-}();
-
-// Value of a hexadecimal digit "0"-"9", "A"-"F", "a"-"f"; kNotDigit for every other byte.
-constexpr unsigned char kNotDigit = 0xFF;
-constexpr std::array<unsigned char, 256> kHexValues = [] {
-  std::array<unsigned char, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = kNotDigit;
-  for (int d = 0; d < 10; ++d) t['0' + d] = static_cast<unsigned char>(d);
-  for (int d = 0; d < 6; ++d) {
-    t['A' + d] = static_cast<unsigned char>(10 + d);
-    t['a' + d] = static_cast<unsigned char>(10 + d);
-  }
   return t;
 }();
 
@@ -267,17 +255,17 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
   while (i < length && produced < capacity) {
     // The common layout, a pair and one separator: three bytes at a time.
     while (half == 0 && length - i >= 3 && produced < capacity) {
-      unsigned a = kHexValues[line[i]];
-      unsigned b = kHexValues[line[i + 1]];
-      if ((a | b) > 15 || kHexValues[line[i + 2]] != kNotDigit) break;
+      unsigned a = kHexDigitValues[line[i]];
+      unsigned b = kHexDigitValues[line[i + 1]];
+      if ((a | b) > 15 || kHexDigitValues[line[i + 2]] != kNotHexDigit) break;
       out[produced++] = static_cast<unsigned char>(a << 4 | b);
       i += 3;
     }
     if (i == length || produced == capacity) break;
-    unsigned high = kHexValues[line[i]];
-    if (half == 0 && high != kNotDigit && i + 1 < length) {
-      unsigned low = kHexValues[line[i + 1]];
-      if (low != kNotDigit) {
+    unsigned high = kHexDigitValues[line[i]];
+    if (half == 0 && high != kNotHexDigit && i + 1 < length) {
+      unsigned low = kHexDigitValues[line[i + 1]];
+      if (low != kNotHexDigit) {
         out[produced++] = static_cast<unsigned char>(high << 4 | low);
         i += 2;
         continue;
@@ -286,7 +274,7 @@ void DecodeHexDigits(const unsigned char* line, std::size_t length, unsigned cha
     // Without branches on the data: every digit is shifted into the value, whose low byte is
     // 16 * d1 + d2 once a pair d1 d2 is complete; it is stored at every byte and kept only then.
     unsigned digit = high;
-    unsigned isDigit = digit != kNotDigit ? 1u : 0u;
+    unsigned isDigit = digit != kNotHexDigit ? 1u : 0u;
     value = isDigit != 0 ? (value << 4) | digit : value;
     out[produced] = static_cast<unsigned char>(value);
     produced += isDigit & half;
@@ -372,8 +360,8 @@ bool DecodeHexText(const char* inputName, const char* outputName) {
       }
 #endif
       unsigned char c = p[i++];
-      unsigned digit = kHexValues[c];
-      if (digit != kNotDigit) {
+      unsigned digit = kHexDigitValues[c];
+      if (digit != kNotHexDigit) {
         pending.value = (pending.value << 4) | digit;
         o[produced] = static_cast<unsigned char>(pending.value);
         produced += pending.half;
