@@ -41,8 +41,8 @@ constexpr auto kWordStops = [] {
     unsigned char sets[256];
   } t{};
   for (unsigned char c : {'\0', ' ', '\t', '\n', '>'}) t.sets[c] = 0x07;
-  t.sets['\r'] |= kStopsText;
-  t.sets['='] |= kStopsAttribute;
+  t.sets[static_cast<unsigned char>('\r')] |= kStopsText;
+  t.sets[static_cast<unsigned char>('=')] |= kStopsAttribute;
   for (unsigned char c : {' ', '\t', '\n'}) t.sets[c] |= kBlank;
   return t;
 }();
