@@ -243,19 +243,20 @@ TEST_P(Base64LinesForms, DecodeMatchesReferenceOnRandomPieces) {
   }
 }
 
-// Every byte value at every position of a run of alphabet characters long enough for blocks of
-// 16: a block holding a byte outside the alphabet is not decoded as alphabet.
+// Every byte value at every position of a run of alphabet characters long enough for a step of
+// four blocks of 16 and one block after it: a block holding a byte outside the alphabet, in
+// whichever block of the step, is not decoded as alphabet.
 TEST_P(Base64LinesForms, DecodeMatchesReferenceForEveryByteInLongRuns) {
   const std::string pool = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string run;
-  for (std::size_t i = 0; i < 72; ++i) run += pool[(i * 37 + 5) % 64];
+  for (std::size_t i = 0; i < 88; ++i) run += pool[(i * 37 + 5) % 64];
   for (unsigned byte = 0; byte < 256; ++byte) {
-    for (std::size_t at = 0; at < 40; ++at) {
+    for (std::size_t at = 0; at < run.size(); ++at) {
       std::string text = run;
       text[at] = static_cast<char>(byte);
       Base64State reference, fast;
       std::string expected = ReferenceDecode(text, reference);
-      unsigned char out[80];
+      unsigned char out[96];
       std::size_t size = sizeof out;
       ASSERT_TRUE(
           DecodeBase64Text(Data(text), text.size(), out, &size, &fast.partialBits, &fast.bitCount));
