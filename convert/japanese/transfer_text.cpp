@@ -10,6 +10,7 @@
 
 #include "convert/core/byte_words.h"
 #include "convert/core/filter_stream.h"
+#include "convert/core/hex_digit.h"
 
 namespace {
 
@@ -18,16 +19,11 @@ constexpr unsigned char kCr = 0x0D;
 
 // --- hexadecimal digits ---------------------------------------------------------------------
 
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
-constexpr char kLowerDigits[] = "0123456789abcdef";
-
-// Direct-index table of HexDigitValue, built from the two digit lists above.
+// Direct-index table of HexDigitValue: the digit values of core's table, 0 for every other byte.
 constexpr std::array<unsigned char, 256> kHexValues = [] {
   std::array<unsigned char, 256> table{};
-  for (unsigned char v = 0; v < 16; ++v) {
-    table[static_cast<unsigned char>(kUpperDigits[v])] = v;
-    table[static_cast<unsigned char>(kLowerDigits[v])] = v;
-  }
+  for (std::size_t c = 0; c < 256; ++c)
+    table[c] = kHexDigitValues[c] == kNotHexDigit ? 0 : kHexDigitValues[c];
   return table;
 }();
 
