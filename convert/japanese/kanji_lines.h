@@ -385,15 +385,51 @@ struct KanjiRoutines {
   FileConverter file = nullptr;
 };
 
-// The routines of a line routine whose forms are kPlain and kBlocks, with kPlainSpill and
-// kBlocksSpill those that may write past their output within the room reserved.
-template <KanjiSource kFrom, KanjiTarget kTarget, LineConverter kPlain, LineConverter kPlainSpill,
-          LineConverter kBlocks, LineConverter kBlocksSpill>
+// The line routine of every reader, its frame written once: Reader gives its fast run (Run),
+// what it copies in bulk after one (Copy, where kCopies), its rules for one unit (Step) and the
+// close at the line's end (Close). The state is kept in locals, so that the bytes written cannot
+// alias it; a fast run is entered wherever no lead is pending and the room holds one.
+template <class Reader>
+void ConvertLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
+                 KanjiMode& modeState, std::uint8_t& leadState) {
+  LineOutput out = outState;
+  KanjiMode mode = modeState;
+  std::uint8_t lead = leadState;
+  while (p < last) {
+    if (lead == 0) {
+      const unsigned char* runEnd = RunEnd<Reader::kTarget>(out, p, last);
+      if (runEnd > p) {
+        p = Reader::Run(p, runEnd, out, mode);
+        if (p == last) break;
+      }
+    }
+    if constexpr (Reader::kCopies) {
+      p = Reader::Copy(p, last, out, mode, lead);
+      if (p == last) break;
+    }
+    p = Reader::Step(p, last, out, mode, lead);
+  }
+  Reader::Close(out, mode);
+  outState = out;
+  modeState = mode;
+  leadState = lead;
+}
+
+// The routines of Reader<kTarget, kSpill, kBlocks> in the form that runs, with the form that may
+// write past its output within the room reserved for the whole lines of a window.
+template <template <KanjiTarget, bool, bool> class Reader, KanjiTarget kTarget>
 KanjiRoutines MakeRoutines() {
+  constexpr KanjiSource kFrom = Reader<kTarget, false, false>::kFrom;
 #if defined(ULVANE_SSE2_BLOCKS)
-  if (UseBlocks()) return {kBlocks, ConvertLines<kFrom, kTarget, kBlocks, kBlocksSpill>};
+  if (UseBlocks()) {
+    return {ConvertLine<Reader<kTarget, false, true>>,
+            ConvertLines<kFrom, kTarget, ConvertLine<Reader<kTarget, false, true>>,
+                         ConvertLine<Reader<kTarget, true, true>>>};
+  }
 #endif
-  return {kPlain, ConvertLines<kFrom, kTarget, kPlain, kPlainSpill>};
+  return {ConvertLine<Reader<kTarget, false, false>>,
+          ConvertLines<kFrom, kTarget, ConvertLine<Reader<kTarget, false, false>>,
+                       ConvertLine<Reader<kTarget, true, false>>>};
 }
 
 // The routines of each reader for `target`; empty for a target it does not write.

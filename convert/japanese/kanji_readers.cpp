@@ -61,22 +61,21 @@ const unsigned char* JisRun(const unsigned char* p, const unsigned char* last, L
   return p;
 }
 
-// JIS to kTarget, a line. The mode here is that of the input.
-template <KanjiTarget kTarget, bool kSpill, bool kBlocks>
-void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
-             KanjiMode& modeState, std::uint8_t& leadState) {
-  // Locals, so that the bytes written cannot alias the state.
-  LineOutput out = outState;
-  KanjiMode mode = modeState;
-  std::uint8_t lead = leadState;
-  while (p < last) {
-    if (lead == 0) {
-      const unsigned char* runEnd = RunEnd<kTarget>(out, p, last);
-      if (runEnd > p) {
-        p = JisRun<kTarget, kSpill, kBlocks>(p, runEnd, out, mode);
-        if (p == last) break;
-      }
-    }
+// JIS to kTarget, the rules of a line. The mode here is that of the input.
+template <KanjiTarget kTarget_, bool kSpill, bool kBlocks>
+struct JisReader {
+  static constexpr KanjiSource kFrom = KanjiSource::Jis;
+  static constexpr KanjiTarget kTarget = kTarget_;
+  static constexpr bool kCopies = true;
+
+  KANJI_INLINE static const unsigned char* Run(const unsigned char* p, const unsigned char* last,
+                                               LineOutput& out, KanjiMode& mode) {
+    return JisRun<kTarget, kSpill, kBlocks>(p, last, out, mode);
+  }
+
+  KANJI_INLINE static const unsigned char* Copy(const unsigned char* p, const unsigned char* last,
+                                                LineOutput& out, KanjiMode mode,
+                                                std::uint8_t lead) {
     if (kTarget == KanjiTarget::ShiftJis && mode == KanjiMode::SingleByte) {
       // Fast path: printable single bytes pass unchanged.
       std::size_t room = static_cast<std::size_t>(out.end - out.pos);
@@ -86,7 +85,7 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
       unsigned char* o = out.pos;
       while (p < stop && *p != kEsc && *p != kRunOpen && *p != kRunClose) *o++ = *p++;
       out.pos = o;
-      if (p == last) break;
+      if (p == last) return p;
     }
     if (mode == KanjiMode::DoubleByte && lead == 0) {
       // The usual case: pairs with no shift byte among them.
@@ -96,36 +95,38 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
           break;
         p += 2;
       }
-      if (p == last) break;
     }
+    return p;
+  }
+
+  KANJI_INLINE static const unsigned char* Step(const unsigned char* p, const unsigned char* last,
+                                                LineOutput& out, KanjiMode& mode,
+                                                std::uint8_t& lead) {
     unsigned char b = *p;
     if (b == kEsc && last - p >= 3) {
       unsigned char c1 = p[1];
       unsigned char c2 = p[2];
       if (c1 == '$' && (c2 == 'B' || c2 == '@')) {
         mode = KanjiMode::DoubleByte;
-        p += 3;
-        continue;
+        return p + 3;
       }
       if (c1 == '(' && (c2 == 'B' || c2 == 'J')) {
         mode = KanjiMode::SingleByte;
-        p += 3;
-        continue;
+        return p + 3;
       }
       if (c1 == '(' && c2 == 'I') {
         mode = KanjiMode::Katakana;
-        p += 3;
-        continue;
+        return p + 3;
       }
     }
     ++p;
     if (b == kRunOpen) {
       mode = KanjiMode::DoubleByte;
-      continue;
+      return p;
     }
     if (b == kRunClose) {
       mode = KanjiMode::SingleByte;
-      continue;
+      return p;
     }
     switch (mode) {
       case KanjiMode::DoubleByte:
@@ -152,27 +153,21 @@ void JisLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
         }
         break;
     }
+    return p;
   }
-  outState = out;
-  modeState = mode;
-  leadState = lead;
-}
 
-template <KanjiTarget kTarget>
-KanjiRoutines JisRoutinesTo() {
-  return MakeRoutines<KanjiSource::Jis, kTarget, JisLine<kTarget, false, false>,
-                      JisLine<kTarget, true, false>, JisLine<kTarget, false, true>,
-                      JisLine<kTarget, true, true>>();
-}
+  // The targets of JIS never shift: nothing closes a line.
+  static void Close(LineOutput&, KanjiMode) {}
+};
 
 }  // namespace
 
 KanjiRoutines JisRoutines(KanjiTarget target) {
   switch (target) {
     case KanjiTarget::ShiftJis:
-      return JisRoutinesTo<KanjiTarget::ShiftJis>();
+      return MakeRoutines<JisReader, KanjiTarget::ShiftJis>();
     case KanjiTarget::Euc:
-      return JisRoutinesTo<KanjiTarget::Euc>();
+      return MakeRoutines<JisReader, KanjiTarget::Euc>();
     default:
       return {};
   }

@@ -145,31 +145,33 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
   return p;
 }
 
-// Shift-JIS to kTarget, a line.
-template <KanjiTarget kTarget, bool kSpill, bool kBlocks>
-void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
-                  KanjiMode& modeState, std::uint8_t& leadState) {
-  // Locals, so that the bytes written cannot alias the state.
-  LineOutput out = outState;
-  KanjiMode mode = modeState;
-  std::uint8_t lead = leadState;
-  while (p < last) {
-    if (lead == 0) {
-      const unsigned char* runEnd = RunEnd<kTarget>(out, p, last);
-      if (runEnd > p) {
-        p = ShiftJisRun<kTarget, kSpill, kBlocks>(p, runEnd, out, mode);
-        if (p == last) break;
-      }
-    }
+// Shift-JIS to kTarget, the rules of a line.
+template <KanjiTarget kTarget_, bool kSpill, bool kBlocks>
+struct ShiftJisReader {
+  static constexpr KanjiSource kFrom = KanjiSource::ShiftJis;
+  static constexpr KanjiTarget kTarget = kTarget_;
+  static constexpr bool kCopies = true;
+
+  KANJI_INLINE static const unsigned char* Run(const unsigned char* p, const unsigned char* last,
+                                               LineOutput& out, KanjiMode& mode) {
+    return ShiftJisRun<kTarget, kSpill, kBlocks>(p, last, out, mode);
+  }
+
+  KANJI_INLINE static const unsigned char* Copy(const unsigned char* p, const unsigned char* last,
+                                                LineOutput& out, KanjiMode mode,
+                                                std::uint8_t lead) {
     if (lead == 0 && (kTarget == KanjiTarget::Euc ||
                       (kTarget == KanjiTarget::EscapeJis && mode == KanjiMode::SingleByte) ||
                       (kTarget == KanjiTarget::ControlJis && mode != KanjiMode::DoubleByte))) {
       // Bytes below 0x80 are written unchanged here, with no shift before them.
-      if (*p < 0x80) {
-        p = out.CopyAscii(p, last);
-        if (p == last) break;
-      }
+      if (*p < 0x80) p = out.CopyAscii(p, last);
     }
+    return p;
+  }
+
+  KANJI_INLINE static const unsigned char* Step(const unsigned char* p, const unsigned char* last,
+                                                LineOutput& out, KanjiMode& mode,
+                                                std::uint8_t& lead) {
     unsigned char b = *p++;
     unsigned char first = lead;
     if (lead == 0 && IsShiftJisLead(b)) {
@@ -180,7 +182,7 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
       }
       if (p == last || !IsShiftJisTrail(*p)) {
         lead = b;
-        continue;
+        return p;
       }
       // The usual case: the trail byte follows at once.
       first = b;
@@ -191,7 +193,7 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
       lead = 0;
       if (kTarget == KanjiTarget::Euc) {
         out.Put16(JisToEuc(jis));
-        continue;
+        return p;
       }
       // The shift may have been closed by a line end between lead and trail byte.
       if (mode != KanjiMode::DoubleByte) {
@@ -200,7 +202,7 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
         }
       }
       out.Put16(jis);
-      continue;
+      return p;
     }
     // A single byte; a pending lead keeps waiting for a trail byte.
     if (kTarget == KanjiTarget::Euc) {
@@ -226,45 +228,47 @@ void ShiftJisLine(const unsigned char* p, const unsigned char* last, LineOutput&
       }
       out.Put(b & 0x7F);
     }
+    return p;
   }
-  // The line ends in the single-byte mode.
-  if constexpr (kTarget != KanjiTarget::Euc) {
-    if ((kTarget == KanjiTarget::EscapeJis ? mode != KanjiMode::SingleByte
-                                           : mode == KanjiMode::DoubleByte) &&
-        PutShift<kTarget>(out, KanjiMode::SingleByte)) {
-      mode = KanjiMode::SingleByte;
-    }
-  }
-  outState = out;
-  modeState = mode;
-  leadState = lead;
-}
 
-// EUC to kTarget, a line. For control-code JIS the mode tells what the written text is in:
-// SingleByte (no run open), DoubleByte (0x07 written, the reader pairs bytes) or Katakana (a run
-// marked open by a half-width katakana, written as a single byte, so that 0x08 follows it before
-// the next single byte). Where a katakana unit directly follows a double-byte unit, 0x08 is written
-// before it; where a double-byte unit follows a katakana unit, 0x07: the reader then sees each kind
-// in the mode it needs.
-template <KanjiTarget kTarget, bool kSpill, bool kBlocks>
-void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outState,
-             KanjiMode& modeState, std::uint8_t& leadState) {
-  // Locals, so that the bytes written cannot alias the state.
-  LineOutput out = outState;
-  KanjiMode mode = modeState;
-  std::uint8_t lead = leadState;
-  while (p < last) {
-    if (lead == 0) {
-      const unsigned char* runEnd = RunEnd<kTarget>(out, p, last);
-      if (runEnd > p) {
-        p = EucRun<kTarget, kSpill, kBlocks>(p, runEnd, out, mode);
-        if (p == last) break;
+  // The line ends in the single-byte mode.
+  static void Close(LineOutput& out, KanjiMode& mode) {
+    if constexpr (kTarget != KanjiTarget::Euc) {
+      if ((kTarget == KanjiTarget::EscapeJis ? mode != KanjiMode::SingleByte
+                                             : mode == KanjiMode::DoubleByte) &&
+          PutShift<kTarget>(out, KanjiMode::SingleByte)) {
+        mode = KanjiMode::SingleByte;
       }
     }
-    if (kTarget == KanjiTarget::ShiftJis && lead == 0 && *p < 0x80) {
-      p = out.CopyAscii(p, last);
-      if (p == last) break;
-    }
+  }
+};
+
+// EUC to kTarget, the rules of a line. For control-code JIS the mode tells what the written text
+// is in: SingleByte (no run open), DoubleByte (0x07 written, the reader pairs bytes) or Katakana
+// (a run marked open by a half-width katakana, written as a single byte, so that 0x08 follows it
+// before the next single byte). Where a katakana unit directly follows a double-byte unit, 0x08 is
+// written before it; where a double-byte unit follows a katakana unit, 0x07: the reader then sees
+// each kind in the mode it needs.
+template <KanjiTarget kTarget_, bool kSpill, bool kBlocks>
+struct EucReader {
+  static constexpr KanjiSource kFrom = KanjiSource::Euc;
+  static constexpr KanjiTarget kTarget = kTarget_;
+  static constexpr bool kCopies = kTarget == KanjiTarget::ShiftJis;
+
+  KANJI_INLINE static const unsigned char* Run(const unsigned char* p, const unsigned char* last,
+                                               LineOutput& out, KanjiMode& mode) {
+    return EucRun<kTarget, kSpill, kBlocks>(p, last, out, mode);
+  }
+
+  KANJI_INLINE static const unsigned char* Copy(const unsigned char* p, const unsigned char* last,
+                                                LineOutput& out, KanjiMode, std::uint8_t lead) {
+    if (kTarget == KanjiTarget::ShiftJis && lead == 0 && *p < 0x80) p = out.CopyAscii(p, last);
+    return p;
+  }
+
+  KANJI_INLINE static const unsigned char* Step(const unsigned char* p, const unsigned char* last,
+                                                LineOutput& out, KanjiMode& mode,
+                                                std::uint8_t& lead) {
     unsigned char b = *p++;
     unsigned char first = lead;
     if (lead == 0) {
@@ -292,7 +296,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
         }
         if (p == last) {
           lead = b;
-          break;
+          return p;
         }
         // The usual case: the second byte follows at once.
         first = b;
@@ -303,7 +307,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
           mode = KanjiMode::SingleByte;
         }
         out.Put(b);
-        continue;
+        return p;
       }
     }
     lead = 0;
@@ -320,7 +324,7 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
       std::uint16_t jis = EucToJis(static_cast<std::uint16_t>(first << 8 | b));
       if (kTarget == KanjiTarget::ShiftJis) {
         out.Put16(FastJisToShiftJis(jis));
-        continue;
+        return p;
       }
       if (mode != KanjiMode::DoubleByte) {
         if (PutShift<kTarget>(out, KanjiMode::DoubleByte)) {
@@ -332,16 +336,17 @@ void EucLine(const unsigned char* p, const unsigned char* last, LineOutput& outS
       // A second byte below 0x80 cannot complete a character: the lead byte is lost.
       out.Put(kTarget == KanjiTarget::EscapeJis ? b : static_cast<unsigned char>(b + 0x80));
     }
+    return p;
   }
+
   // The line ends in the single-byte mode.
-  if (kTarget != KanjiTarget::ShiftJis && mode != KanjiMode::SingleByte &&
-      PutShift<kTarget>(out, KanjiMode::SingleByte)) {
-    mode = KanjiMode::SingleByte;
+  static void Close(LineOutput& out, KanjiMode& mode) {
+    if (kTarget != KanjiTarget::ShiftJis && mode != KanjiMode::SingleByte &&
+        PutShift<kTarget>(out, KanjiMode::SingleByte)) {
+      mode = KanjiMode::SingleByte;
+    }
   }
-  outState = out;
-  modeState = mode;
-  leadState = lead;
-}
+};
 
 // The run routine kBlocks, or kPlain where the block forms do not run.
 template <RunConverter kBlocks, RunConverter kPlain>
@@ -350,30 +355,16 @@ const unsigned char* Run(const unsigned char* p, const unsigned char* last, Line
   return Choose<kBlocks, kPlain>()(p, last, out, mode);
 }
 
-template <KanjiTarget kTarget>
-KanjiRoutines ShiftJisRoutinesTo() {
-  return MakeRoutines<KanjiSource::ShiftJis, kTarget, ShiftJisLine<kTarget, false, false>,
-                      ShiftJisLine<kTarget, true, false>, ShiftJisLine<kTarget, false, true>,
-                      ShiftJisLine<kTarget, true, true>>();
-}
-
-template <KanjiTarget kTarget>
-KanjiRoutines EucRoutinesTo() {
-  return MakeRoutines<KanjiSource::Euc, kTarget, EucLine<kTarget, false, false>,
-                      EucLine<kTarget, true, false>, EucLine<kTarget, false, true>,
-                      EucLine<kTarget, true, true>>();
-}
-
 }  // namespace
 
 KanjiRoutines ShiftJisRoutines(KanjiTarget target) {
   switch (target) {
     case KanjiTarget::Euc:
-      return ShiftJisRoutinesTo<KanjiTarget::Euc>();
+      return MakeRoutines<ShiftJisReader, KanjiTarget::Euc>();
     case KanjiTarget::EscapeJis:
-      return ShiftJisRoutinesTo<KanjiTarget::EscapeJis>();
+      return MakeRoutines<ShiftJisReader, KanjiTarget::EscapeJis>();
     case KanjiTarget::ControlJis:
-      return ShiftJisRoutinesTo<KanjiTarget::ControlJis>();
+      return MakeRoutines<ShiftJisReader, KanjiTarget::ControlJis>();
     default:
       return {};
   }
@@ -382,11 +373,11 @@ KanjiRoutines ShiftJisRoutines(KanjiTarget target) {
 KanjiRoutines EucRoutines(KanjiTarget target) {
   switch (target) {
     case KanjiTarget::ShiftJis:
-      return EucRoutinesTo<KanjiTarget::ShiftJis>();
+      return MakeRoutines<EucReader, KanjiTarget::ShiftJis>();
     case KanjiTarget::EscapeJis:
-      return EucRoutinesTo<KanjiTarget::EscapeJis>();
+      return MakeRoutines<EucReader, KanjiTarget::EscapeJis>();
     case KanjiTarget::ControlJis:
-      return EucRoutinesTo<KanjiTarget::ControlJis>();
+      return MakeRoutines<EucReader, KanjiTarget::ControlJis>();
     default:
       return {};
   }
