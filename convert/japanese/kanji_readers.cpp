@@ -68,10 +68,7 @@ struct JisReader {
   static constexpr KanjiTarget kTarget = kTarget_;
   static constexpr bool kCopies = true;
 
-  KANJI_INLINE static const unsigned char* Run(const unsigned char* p, const unsigned char* last,
-                                               LineOutput& out, KanjiMode& mode) {
-    return JisRun<kTarget, kSpill, kBlocks>(p, last, out, mode);
-  }
+  static constexpr RunConverter Run = JisRun<kTarget, kSpill, kBlocks>;
 
   KANJI_INLINE static const unsigned char* Copy(const unsigned char* p, const unsigned char* last,
                                                 LineOutput& out, KanjiMode mode,

@@ -6,6 +6,26 @@ namespace kanji {
 
 namespace {
 
+// A run of characters from p, as many bytes out as in (kUnits converts them), after the shift
+// that opens it where kTarget shifts. Moves p and o past it; false where the first unit is none.
+template <KanjiTarget kTarget, auto kUnits>
+KANJI_INLINE bool PutCharacterRun(const unsigned char*& p, const unsigned char* last,
+                                  unsigned char*& o, KanjiMode& mode) {
+  constexpr bool kShifts = kTarget == KanjiTarget::EscapeJis || kTarget == KanjiTarget::ControlJis;
+  std::size_t shift = kShifts && mode != KanjiMode::DoubleByte ? kShiftBytes<kTarget> : 0;
+  std::size_t i = kUnits(p, static_cast<std::size_t>(last - p), o + shift);
+  if (i == 0) return false;
+  if constexpr (kShifts) {
+    if (shift != 0) {
+      WriteShift<kTarget>(o, KanjiMode::DoubleByte);
+      mode = KanjiMode::DoubleByte;
+    }
+  }
+  p += i;
+  o += shift + i;
+  return true;
+}
+
 // Shift-JIS to kTarget (121 EUC, 122 escape JIS, 123 control-code JIS). Each step is told by its
 // first byte: below 0x80 a run of single bytes, a half-width katakana a run of those, anything
 // else a run of characters when the first unit is one (the shift before it is written once the
@@ -57,21 +77,8 @@ const unsigned char* ShiftJisRun(const unsigned char* p, const unsigned char* la
       } while (p < lastPair && IsHalfKana(b = *p));
       continue;
     }
-    // A run of characters: as many bytes out as in, after the shift that opens it.
-    std::size_t shift =
-        kTarget == KanjiTarget::Euc || mode == KanjiMode::DoubleByte ? 0 : kShiftBytes<kTarget>;
     constexpr UnitForm kTo = kTarget == KanjiTarget::Euc ? UnitForm::Euc : UnitForm::Jis;
-    std::size_t i =
-        FromShiftJisUnits<kBlocks, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
-    if (i == 0) break;
-    if constexpr (kTarget == KanjiTarget::EscapeJis || kTarget == KanjiTarget::ControlJis) {
-      if (shift != 0) {
-        WriteShift<kTarget>(o, KanjiMode::DoubleByte);
-        mode = KanjiMode::DoubleByte;
-      }
-    }
-    p += i;
-    o += shift + i;
+    if (!PutCharacterRun<kTarget, FromShiftJisUnits<kBlocks, kTo, kSpill>>(p, last, o, mode)) break;
   }
   out.pos = o;
   modeState = mode;
@@ -123,22 +130,9 @@ const unsigned char* EucRun(const unsigned char* p, const unsigned char* last, L
       } while (p < lastPair && *p == 0x8E);
       continue;
     }
-    // A run of characters, as many bytes out as in, after the shift that opens it.
-    std::size_t shift = kTarget == KanjiTarget::ShiftJis || mode == KanjiMode::DoubleByte
-                            ? 0
-                            : kShiftBytes<kTarget>;
     constexpr UnitForm kTo = kTarget == KanjiTarget::ShiftJis ? UnitForm::ShiftJis : UnitForm::Jis;
-    std::size_t i =
-        FromEucUnits<kBlocks, false, kTo, kSpill>(p, static_cast<std::size_t>(last - p), o + shift);
-    if (i == 0) break;
-    if constexpr (kTarget == KanjiTarget::EscapeJis || kTarget == KanjiTarget::ControlJis) {
-      if (shift != 0) {
-        WriteShift<kTarget>(o, KanjiMode::DoubleByte);
-        mode = KanjiMode::DoubleByte;
-      }
-    }
-    p += i;
-    o += shift + i;
+    if (!PutCharacterRun<kTarget, FromEucUnits<kBlocks, false, kTo, kSpill>>(p, last, o, mode))
+      break;
   }
   out.pos = o;
   modeState = mode;
@@ -152,10 +146,7 @@ struct ShiftJisReader {
   static constexpr KanjiTarget kTarget = kTarget_;
   static constexpr bool kCopies = true;
 
-  KANJI_INLINE static const unsigned char* Run(const unsigned char* p, const unsigned char* last,
-                                               LineOutput& out, KanjiMode& mode) {
-    return ShiftJisRun<kTarget, kSpill, kBlocks>(p, last, out, mode);
-  }
+  static constexpr RunConverter Run = ShiftJisRun<kTarget, kSpill, kBlocks>;
 
   KANJI_INLINE static const unsigned char* Copy(const unsigned char* p, const unsigned char* last,
                                                 LineOutput& out, KanjiMode mode,
@@ -255,10 +246,7 @@ struct EucReader {
   static constexpr KanjiTarget kTarget = kTarget_;
   static constexpr bool kCopies = kTarget == KanjiTarget::ShiftJis;
 
-  KANJI_INLINE static const unsigned char* Run(const unsigned char* p, const unsigned char* last,
-                                               LineOutput& out, KanjiMode& mode) {
-    return EucRun<kTarget, kSpill, kBlocks>(p, last, out, mode);
-  }
+  static constexpr RunConverter Run = EucRun<kTarget, kSpill, kBlocks>;
 
   KANJI_INLINE static const unsigned char* Copy(const unsigned char* p, const unsigned char* last,
                                                 LineOutput& out, KanjiMode, std::uint8_t lead) {
@@ -348,11 +336,19 @@ struct EucReader {
   }
 };
 
-// The run routine kBlocks, or kPlain where the block forms do not run.
-template <RunConverter kBlocks, RunConverter kPlain>
-const unsigned char* Run(const unsigned char* p, const unsigned char* last, LineOutput& out,
-                         KanjiMode& mode) {
-  return Choose<kBlocks, kPlain>()(p, last, out, mode);
+// A fast run from the single-byte mode over [p, last), whose output has room for two bytes per
+// input byte: in its block form where that runs, with `overwrite` the form that may write past
+// its output within that room.
+template <RunConverter kBlocks, RunConverter kPlain, RunConverter kBlocksSpill,
+          RunConverter kPlainSpill>
+const unsigned char* FromSingleByte(const unsigned char* p, const unsigned char* last,
+                                    unsigned char*& o, bool overwrite) {
+  LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
+  KanjiMode mode = KanjiMode::SingleByte;
+  RunConverter run = overwrite ? Choose<kBlocksSpill, kPlainSpill>() : Choose<kBlocks, kPlain>();
+  p = run(p, last, out, mode);
+  o = out.pos;
+  return p;
 }
 
 }  // namespace
@@ -386,34 +382,23 @@ KanjiRoutines EucRoutines(KanjiTarget target) {
 }  // namespace kanji
 
 using kanji::KanjiTarget;
-using kanji::LineOutput;
 
 const unsigned char* EucOfShiftJisRun(const unsigned char* p, const unsigned char* last,
                                       unsigned char*& o, bool overwrite) {
-  using kanji::Run;
   using kanji::ShiftJisRun;
   constexpr KanjiTarget kEuc = KanjiTarget::Euc;
-  LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
-  KanjiMode mode = KanjiMode::SingleByte;
-  p = overwrite ? Run<ShiftJisRun<kEuc, true, true, true>, ShiftJisRun<kEuc, true, false, true>>(
-                      p, last, out, mode)
-                : Run<ShiftJisRun<kEuc, false, true, true>, ShiftJisRun<kEuc, false, false, true>>(
-                      p, last, out, mode);
-  o = out.pos;
-  return p;
+  return kanji::FromSingleByte<
+      ShiftJisRun<kEuc, false, true, true>, ShiftJisRun<kEuc, false, false, true>,
+      ShiftJisRun<kEuc, true, true, true>, ShiftJisRun<kEuc, true, false, true>>(p, last, o,
+                                                                                 overwrite);
 }
 
 const unsigned char* ShiftJisOfEucRun(const unsigned char* p, const unsigned char* last,
                                       unsigned char*& o, bool overwrite) {
   using kanji::EucRun;
-  using kanji::Run;
   constexpr KanjiTarget kShiftJis = KanjiTarget::ShiftJis;
-  LineOutput out{o, o + 2 * static_cast<std::size_t>(last - p)};
-  KanjiMode mode = KanjiMode::SingleByte;
-  p = overwrite ? Run<EucRun<kShiftJis, true, true, true>, EucRun<kShiftJis, true, false, true>>(
-                      p, last, out, mode)
-                : Run<EucRun<kShiftJis, false, true, true>, EucRun<kShiftJis, false, false, true>>(
-                      p, last, out, mode);
-  o = out.pos;
-  return p;
+  return kanji::FromSingleByte<
+      EucRun<kShiftJis, false, true, true>, EucRun<kShiftJis, false, false, true>,
+      EucRun<kShiftJis, true, true, true>, EucRun<kShiftJis, true, false, true>>(p, last, o,
+                                                                                 overwrite);
 }
