@@ -259,36 +259,13 @@ constexpr int kRuns = 5;
 
 BENCHMARK(BM_Copy)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopySized)->Arg(151)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours)
-    ->Arg(121)
-    ->Arg(122)
-    ->Arg(124)
-    ->Arg(127)
-    ->Arg(141)
-    ->Arg(143)
-    ->Arg(151)
-    ->Arg(152)
-    ->Arg(155)
-    ->Arg(161)
-    ->Arg(163)
-    ->Iterations(kRuns)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursPlain)
-    ->Arg(121)
-    ->Arg(122)
-    ->Arg(124)
-    ->Arg(127)
-    ->Arg(141)
-    ->Arg(143)
-    ->Arg(151)
-    ->Arg(152)
-    ->Arg(155)
-    ->Arg(161)
-    ->Arg(163)
-    ->Iterations(kRuns)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Every code measured, with the kernels and with the plain rules forced.
+void OurCodes(benchmark::internal::Benchmark* b) {
+  for (int code : {121, 122, 124, 127, 141, 143, 151, 152, 155, 161, 163}) b->Arg(code);
+  b->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Ours)->Apply(OurCodes);
+BENCHMARK(BM_OursPlain)->Apply(OurCodes);
 BENCHMARK(BM_Iconv)
     ->Arg(121)
     ->Arg(122)
