@@ -205,6 +205,13 @@ void BM_DecodeBase64Plain(benchmark::State& state) {
           [] { return DecodeBase64(PathOf("data.b64").c_str(), PathOf("decode.out").c_str()); });
   ForcePlainRules(false);
 }
+// The SSE2 kernel in the same run, for the gain of the SSSE3 form where the processor runs it.
+void BM_DecodeBase64Sse2(benchmark::State& state) {
+  ForceSse2Blocks(true);
+  Measure(state, "DecodeBase64Sse2", "data.b64",
+          [] { return DecodeBase64(PathOf("data.b64").c_str(), PathOf("decode.out").c_str()); });
+  ForceSse2Blocks(false);
+}
 void BM_PeerBase64Decode(benchmark::State& state) {
   MeasurePeer(state, "base64 -d", "base64", "data.b64", "base64 -d data.b64 > peer-decode.out");
 }
@@ -249,6 +256,7 @@ TRANSFER_BENCH(BM_PeerCopy);
 TRANSFER_BENCH(BM_EncodeBase64);
 TRANSFER_BENCH(BM_PeerBase64Encode);
 TRANSFER_BENCH(BM_DecodeBase64);
+TRANSFER_BENCH(BM_DecodeBase64Sse2);
 TRANSFER_BENCH(BM_DecodeBase64Plain);
 TRANSFER_BENCH(BM_PeerBase64Decode);
 TRANSFER_BENCH(BM_Uudecode);
@@ -297,6 +305,14 @@ void PrintRatios() {
   std::printf(
       "(MiB/s of each converter's input; x peer above 1: ours is faster; x copy: the "
       "share of the plain copy's speed)\n");
+  // The decoder's forms against each other: the kernel the processor runs, its SSE2 form, and
+  // the plain rules.
+  auto ours = g_seconds.find("DecodeBase64");
+  for (const char* form : {"DecodeBase64Sse2", "DecodeBase64Plain"}) {
+    auto other = g_seconds.find(form);
+    if (ours == g_seconds.end() || other == g_seconds.end()) continue;
+    std::printf("DecodeBase64 against %s: %.2fx\n", form, other->second / ours->second);
+  }
 }
 
 }  // namespace

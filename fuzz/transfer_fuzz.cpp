@@ -107,6 +107,13 @@ void FuzzBase64(ByteReader& in) {
   if (plain != once || plainState.bitCount != whole.bitCount ||
       plainState.partialBits != whole.partialBits)
     Fail("base64 decoding differs between the kernels and the plain rules");
+  ForceSse2Blocks(true);
+  Base64State sse2State;
+  std::string sse2 = DecodeBase64(bytes, sse2State);
+  ForceSse2Blocks(false);
+  if (sse2 != once || sse2State.bitCount != whole.bitCount ||
+      sse2State.partialBits != whole.partialBits)
+    Fail("base64 decoding differs between the SSSE3 and the SSE2 kernel");
   if (!bytes.empty()) {
     GuardedArea small = MakeGuardedArea(capacity);
     std::size_t smallSize = capacity;

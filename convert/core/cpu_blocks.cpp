@@ -3,6 +3,7 @@
 namespace {
 
 bool gPlainRules = false;
+bool gSse2Blocks = false;
 
 }  // namespace
 
@@ -16,4 +17,20 @@ bool UseBlocks() {
 
 void ForcePlainRules(bool plain) {
   gPlainRules = plain;
+}
+
+bool UseSsse3Blocks() {
+#if defined(ULVANE_SSSE3_BLOCKS)
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have && !gPlainRules && !gSse2Blocks;
+#else
+  return false;
+#endif
+}
+
+void ForceSse2Blocks(bool sse2) {
+  gSse2Blocks = sse2;
 }

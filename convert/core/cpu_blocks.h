@@ -9,9 +9,13 @@
 #define ULVANE_SSE2_BLOCKS 1
 #include <emmintrin.h>
 #endif
-// A few kernels have an SSSE3 form, compiled only where the compiler targets SSSE3 as well.
-#if defined(ULVANE_SSE2_BLOCKS) && defined(__SSSE3__)
+// One kernel, the Base64 decoder's, also has an SSSE3 form, whose byte shuffles take it about
+// half the instructions of its SSE2 form. SSSE3 is no part of the baseline, so that form is
+// compiled for it by a function attribute and runs only where UseSsse3Blocks() says the
+// processor has it.
+#if defined(ULVANE_SSE2_BLOCKS) && defined(__GNUC__)
 #define ULVANE_SSSE3_BLOCKS 1
+#define ULVANE_SSSE3 [[gnu::target("ssse3")]]
 #include <tmmintrin.h>
 #endif
 
@@ -22,3 +26,11 @@ bool UseBlocks();
 // Forces the plain rules (true) or gives the kernels back (false), for every conversion begun
 // afterwards; the tests run each converter both ways in one program.
 void ForcePlainRules(bool plain);
+
+// Whether the kernels with an SSSE3 form run it: where it is compiled, the kernels run and the
+// processor has SSSE3, unless the SSE2 forms are forced. Asked once per conversion.
+bool UseSsse3Blocks();
+
+// Forces the SSE2 form of the kernels that have an SSSE3 one (true) or gives it back (false),
+// for the tests and benchmarks of both forms.
+void ForceSse2Blocks(bool sse2);

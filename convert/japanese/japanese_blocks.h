@@ -250,6 +250,47 @@ inline std::size_t DecodeBase64Blocks(const unsigned char* chars, std::size_t co
   return i;
 }
 
+#if defined(ULVANE_SSSE3_BLOCKS)
+// The SSSE3 form of DecodeBase64Blocks, with the same contract; each block checked at once.
+//
+// A character's class comes from its two nibbles: one table of bits by the low nibble, one by
+// the high nibble, and the character is in the alphabet exactly when the two share no bit. Its
+// value is the character plus an offset chosen by its high nibble ("/" has its own). Two
+// multiply-adds join the four values of each 32-bit lane into three bytes, and one shuffle puts
+// the twelve bytes of the block in order.
+ULVANE_SSSE3 inline std::size_t DecodeBase64BlocksSsse3(const unsigned char* chars,
+                                                        std::size_t count, unsigned char* out,
+                                                        std::size_t capacity) {
+  const __m128i lowBits = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                        0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i highBits = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // By high nibble ("/" at 1): "+" 43 -> 62, "/" 47 -> 63, digits 48 -> 52, A 65 -> 0, a 97 -> 26.
+  const __m128i offsets = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i pairs = _mm_set1_epi32(0x01400140);
+  const __m128i quads = _mm_set1_epi32(0x00011000);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  std::size_t at = 0;
+  while (count - i >= 16 && capacity - at >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+    const __m128i low = _mm_and_si128(c, nibble);
+    const __m128i clash =
+        _mm_and_si128(_mm_shuffle_epi8(lowBits, low), _mm_shuffle_epi8(highBits, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(clash, _mm_setzero_si128())) != 0xFFFF) break;
+    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, _mm_add_epi8(slash, high)));
+    const __m128i merged = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_shuffle_epi8(merged, order));
+    i += 16;
+    at += 12;
+  }
+  return i;
+}
+#endif
+
 // The shift bytes of a block, by one compare each.
 inline __m128i JisShiftsIn(__m128i c) {
   return _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(kEsc)),

@@ -218,9 +218,9 @@ std::string DecodeInPieces(const std::string& text, std::mt19937& gen, std::size
   return got;
 }
 
-// Run in both forms: the SSE2 kernels and the plain rules.
+// Run in every form: the SSSE3 and the SSE2 kernel and the plain rules.
 using Base64LinesForms = testing_support::FormWorkDirTest;
-INSTANTIATE_TEST_SUITE_P(Both, Base64LinesForms, testing_support::kBothForms,
+INSTANTIATE_TEST_SUITE_P(Every, Base64LinesForms, testing_support::kEveryForm,
                          testing_support::FormName);
 
 TEST_P(Base64LinesForms, DecodeMatchesReferenceOnRandomPieces) {
@@ -348,9 +348,9 @@ TEST(MimeLines, OutputNeverPassesCapacity) {
   }
 }
 
-// Run in both forms: the SSE2 kernels and the plain rules.
+// Run in every form: the SSSE3 and the SSE2 kernel and the plain rules.
 using MimeLinesForms = testing_support::FormWorkDirTest;
-INSTANTIATE_TEST_SUITE_P(Both, MimeLinesForms, testing_support::kBothForms,
+INSTANTIATE_TEST_SUITE_P(Every, MimeLinesForms, testing_support::kEveryForm,
                          testing_support::FormName);
 
 // Words of ASCII text of every length up to a few blocks, closed, followed by a "?" and an "="
