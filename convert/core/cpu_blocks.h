@@ -1,8 +1,9 @@
-// Vector kernels, chosen when the program is compiled. Where the compiler targets SSE2 (every
-// x86-64 build, and the 32-bit Windows build, which is compiled for it) ULVANE_SSE2_BLOCKS is
-// set and a converter compiles its SSE2 kernel beside its plain rule; any other build, or one
-// configured with ULVANE_NO_BLOCKS, compiles the plain rules alone. The plain rule of a hot loop
-// is portable code and the reference its kernel must match byte for byte.
+// Vector kernels, chosen when the program is compiled (one SSSE3 form excepted, below). Where
+// the compiler targets SSE2 (every x86-64 build, and the 32-bit Windows build, which is
+// compiled for it) ULVANE_SSE2_BLOCKS is set and a converter compiles its SSE2 kernel beside
+// its plain rule; any other build, or one configured with ULVANE_NO_BLOCKS, compiles the plain
+// rules alone. The plain rule of a hot loop is portable code and the reference its kernel must
+// match byte for byte.
 #pragma once
 
 #if defined(__SSE2__) && !defined(ULVANE_NO_BLOCKS)
