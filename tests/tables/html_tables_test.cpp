@@ -9,6 +9,7 @@
 
 #include "convert/core/filter_stream.h"
 #include "convert/html/html_pages.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -222,8 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Grids of generated texts made of separators, quotes, line-end references, entities, spaces
-// and Shift-JIS, each with a character that trimming keeps.
-TEST_F(HtmlTablesFile, RoundTripsGeneratedFields) {
+// and Shift-JIS, each with a character that trimming keeps; in both forms, as the searches for
+// tags and for the bytes that quote a field have kernels.
+using GeneratedFields = testing_support::FormWorkDirTest;
+
+TEST_P(GeneratedFields, RoundTrip) {
   static const char* const kPieces[] = {",",     "\"",    "\"\"", "&#10;", "&#13;",    " ",
                                         "&amp;", "&#65;", "a",    "Bc",    "\x83\x5c", ">"};
   std::mt19937 rng(333);
@@ -248,6 +252,9 @@ TEST_F(HtmlTablesFile, RoundTripsGeneratedFields) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, GeneratedFields, testing_support::kBothForms,
+                         testing_support::FormName);
 
 TEST_F(HtmlTablesFile, OpenFailuresAnswerMinusOne) {
   EXPECT_EQ(ConvertHtmlTables("missing.htm", "out.txt", 331), -1);

@@ -12,6 +12,7 @@
 #include "convert/core/filter_stream.h"
 #include "convert/html/html_tables.h"
 #include "tests/support/concat.h"
+#include "tests/support/forms.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -97,9 +98,11 @@ std::string MakeFlatTable(std::mt19937& rng, std::string* expected) {
   return document + "</table>\r\n</html>\r\n";
 }
 
-using TableReading = testing_support::WorkDirTest;
+// In both forms: the document copy, the searches for tags and those for the bytes that quote a
+// field have kernels.
+using TableReading = testing_support::FormWorkDirTest;
 
-TEST_F(TableReading, MatchesPlainRuleAcrossRefills) {
+TEST_P(TableReading, MatchesPlainRuleAcrossRefills) {
   std::mt19937 rng(331);
   std::size_t longest = 0;
   for (int round = 0; round < 60; ++round) {
@@ -118,6 +121,9 @@ TEST_F(TableReading, MatchesPlainRuleAcrossRefills) {
   }
   EXPECT_GT(longest, std::size_t{3} * 64 * 1024);  // documents span several stream buffers
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, TableReading, testing_support::kBothForms,
+                         testing_support::FormName);
 
 // The plain rule of writing: a stable sort by row and column, then LF up to each text's row and
 // separators up to its column.
@@ -201,14 +207,20 @@ INSTANTIATE_TEST_SUITE_P(Table, CellWriting,
                              CellListShape{"AlreadyOrdered", 60, 1, 3000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using CellTexts = testing_support::WorkDirTest;
+using CellTexts = testing_support::FormWorkDirTest;
 
 // Texts given from outside a document may hold LF, which the text stream stores as CR LF, and
-// tabs: each is quoted where it would end its field.
-TEST_F(CellTexts, LineEndsAndTabsInTextsAreQuoted) {
-  const std::vector<TableCell> cells = {{0, 0, "a\nb"}, {1, 0, "c\td"}, {2, 0, "e"}};
-  EXPECT_EQ(HexBytes(FastWrite(cells, 331)), HexBytes("\"a\r\nb\",c\td,e"));
-  EXPECT_EQ(HexBytes(FastWrite(cells, 333)), HexBytes("\"a\r\nb\"\t\"c\td\"\te"));
+// tabs: each is quoted where it would end its field. The last text is longer than a block, with
+// the bytes that end its runs beyond the first.
+TEST_P(CellTexts, LineEndsAndTabsInTextsAreQuoted) {
+  const std::vector<TableCell> cells = {
+      {0, 0, "a\nb"}, {1, 0, "c\td"}, {2, 0, "e"}, {3, 0, "0123456789abcdef\"x&#10;y\nz&amp;"}};
+  EXPECT_EQ(HexBytes(FastWrite(cells, 331)),
+            HexBytes("\"a\r\nb\",c\td,e,\"0123456789abcdef\"\"x\r\ny\r\nz&amp;\""));
+  EXPECT_EQ(HexBytes(FastWrite(cells, 333)),
+            HexBytes("\"a\r\nb\"\t\"c\td\"\te\t\"0123456789abcdef\"\"x\r\ny\r\nz&amp;\""));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, CellTexts, testing_support::kBothForms, testing_support::FormName);
 
 }  // namespace
