@@ -210,66 +210,67 @@ void SortCells(TableCell* begin, TableCell* end, SortScratch& scratch) {
 // text writes for a line end inside a quoted field: "&#10;" stands for LF, "&#13;" for CR. The
 // byte it stands for, or 0 when `p` begins no such reference. Each byte is read only after the
 // ones before it matched, so nothing past the text's terminator is read.
-inline unsigned char LineEndReferenceAt(const char* p) {
+inline unsigned char LineEndReferenceAt(const unsigned char* p) {
   if (p[0] != '&' || p[1] != '#' || p[2] != '1' || (p[3] != '0' && p[3] != '3') || p[4] != ';')
     return 0;
   return p[3] == '0' ? '\n' : '\r';
 }
 
-// True when the field of `text` must be quoted: it holds the separator, a double quote, CR or
-// LF, a line-end reference included. Sets `*length` to the text's length when it need not be.
-inline bool NeedsQuotes(const char* text, unsigned char separator, std::size_t* length) {
-  const char* p = text;
-  for (;; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c > '&' && c != separator) continue;
-    if (c == '\0') break;
-    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
-    if (c == '&' && p[1] == '#' && LineEndReferenceAt(p) != 0) return true;
+// True when the field of [text, end) must be quoted: it holds the separator, a double quote, CR
+// or LF, a line-end reference included. One search passes over every other byte.
+template <unsigned char kSeparator>
+bool NeedsQuotes(const unsigned char* text, const unsigned char* end, bool blocks) {
+  for (const unsigned char* p = text;; ++p) {
+    p = FindAnyOf<kSeparator, '"', '&', '\r', '\n'>(p, end, blocks);
+    if (p == end) return false;
+    if (*p != '&' || LineEndReferenceAt(p) != 0) return true;
   }
-  *length = static_cast<std::size_t>(p - text);
-  return false;
 }
 
-// Writes a field in double quotes, each double quote doubled and each line-end reference as
-// the byte it stands for. A text stream stores the LF as CR LF.
-void WriteQuotedField(Stream& output, const char* text) {
-  PutByte(output, '"');
-  for (const char* p = text; *p != '\0'; ++p) {
-    const unsigned char lineEnd = LineEndReferenceAt(p);
-    if (lineEnd != 0) {
-      PutByte(output, lineEnd);
-      p += 4;
-      continue;
-    }
-    if (*p == '"') PutByte(output, '"');
-    PutByte(output, static_cast<unsigned char>(*p));
-  }
-  PutByte(output, '"');
-}
-
-// Writes a cell's text as one field. Texts read from a document hold no LF (reading dropped
-// every byte below 0x20), so a field without quotes needs no line-end translation and goes
-// straight into the buffer when it has room.
+// Writes [p, p + length) of a cell's text. Texts read from a document hold no LF (reading
+// dropped every byte below 0x20), so they need no line-end translation and go straight into the
+// buffer when it has room; other texts go through the stream's line-end translation.
 template <bool kDocumentTexts>
-void WriteField(Stream& output, const char* text, unsigned char separator) {
-  std::size_t length = 0;
-  if (NeedsQuotes(text, separator, &length)) {
-    WriteQuotedField(output, text);
-  } else if (kDocumentTexts && length <= static_cast<std::size_t>(output.end - output.pos)) {
-    std::memcpy(output.pos, text, length);
+void WriteRun(Stream& output, const unsigned char* p, std::size_t length) {
+  if (kDocumentTexts && length <= static_cast<std::size_t>(output.end - output.pos)) {
+    std::memcpy(output.pos, p, length);
     output.pos += length;
   } else {
-    platform::WriteBytes(output, text, length);
+    platform::WriteBytes(output, p, length);
   }
+}
+
+// Writes the field of [text, end) in double quotes, each double quote doubled and each line-end
+// reference as the byte it stands for, the bytes between them a run at a time. A text stream
+// stores the LF as CR LF.
+template <bool kDocumentTexts>
+void WriteQuotedField(Stream& output, const unsigned char* text, const unsigned char* end,
+                      bool blocks) {
+  PutByte(output, '"');
+  const unsigned char* run = text;  // the first byte not written yet
+  for (const unsigned char* p = text;; ++p) {
+    p = FindAnyOf<'"', '&'>(p, end, blocks);
+    if (p == end) break;
+    if (*p == '"') {
+      // The run ends with the quote and the next one begins with it: it is written twice.
+      WriteRun<kDocumentTexts>(output, run, static_cast<std::size_t>(p + 1 - run));
+      run = p;
+    } else if (const unsigned char lineEnd = LineEndReferenceAt(p); lineEnd != 0) {
+      WriteRun<kDocumentTexts>(output, run, static_cast<std::size_t>(p - run));
+      PutByte(output, lineEnd);
+      p += 4;
+      run = p + 1;
+    }
+  }
+  WriteRun<kDocumentTexts>(output, run, static_cast<std::size_t>(end - run));
+  PutByte(output, '"');
 }
 
 // Writes cells sorted by row and column: LF up to each cell's row, separators up to its column,
-// then its text.
-template <bool kDocumentTexts>
-void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* end,
-                      std::int32_t code) {
-  const unsigned char separator = code == 333 ? '\t' : ',';
+// then its text as one field.
+template <bool kDocumentTexts, unsigned char kSeparator>
+void WriteCellsSeparatedBy(Stream& output, const TableCell* begin, const TableCell* end,
+                           bool blocks) {
   std::int32_t row = 0;
   std::int32_t column = 0;
   for (const TableCell* cell = begin; cell != end; ++cell) {
@@ -278,8 +279,26 @@ void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* e
       PutByte(output, '\n');
       column = 0;
     }
-    for (; column < cell->column; ++column) PutByte(output, separator);
-    WriteField<kDocumentTexts>(output, cell->text, separator);
+    for (; column < cell->column; ++column) PutByte(output, kSeparator);
+    const auto* text = reinterpret_cast<const unsigned char*>(cell->text);
+    const unsigned char* const textEnd = text + std::strlen(cell->text);
+    if (NeedsQuotes<kSeparator>(text, textEnd, blocks)) {
+      WriteQuotedField<kDocumentTexts>(output, text, textEnd, blocks);
+    } else {
+      WriteRun<kDocumentTexts>(output, text, static_cast<std::size_t>(textEnd - text));
+    }
+  }
+}
+
+// WriteCellsSeparatedBy with the separator of `code`: a tab for 333, else a comma.
+template <bool kDocumentTexts>
+void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* end,
+                      std::int32_t code) {
+  const bool blocks = UseBlocks();
+  if (code == 333) {
+    WriteCellsSeparatedBy<kDocumentTexts, '\t'>(output, begin, end, blocks);
+  } else {
+    WriteCellsSeparatedBy<kDocumentTexts, ','>(output, begin, end, blocks);
   }
 }
 
