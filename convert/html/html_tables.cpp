@@ -318,9 +318,10 @@ inline BlockMarks MarkControlBytes(ByteBlock b) {
 
 // Reads the input into `document`, which holds `size` bytes and a terminator: tabs become
 // spaces, other bytes below 0x20 are dropped, a zero byte ends the document. The stream's
-// window is read directly and copied a block at a time up to the next byte below 0x20. Returns
-// the length of the document, where its terminator stands.
+// window is read directly and, with the kernels, copied a block at a time up to the next byte
+// below 0x20. Returns the length of the document, where its terminator stands.
 std::size_t ReadDocument(Stream& input, char* document, std::uint32_t size) {
+  const bool blocks = kBlockScan && UseBlocks();
   auto* out = reinterpret_cast<unsigned char*>(document);
   unsigned char* const limit = out + size;
   while (out < limit && platform::FillWindow(input)) {
@@ -332,7 +333,7 @@ std::size_t ReadDocument(Stream& input, char* document, std::uint32_t size) {
     const unsigned char* const stop = p + (avail < room ? avail : room);
     bool ended = false;
     while (p < stop) {
-      if (kBlockScan && static_cast<std::size_t>(stop - p) >= kBlockBytes) {
+      if (blocks && static_cast<std::size_t>(stop - p) >= kBlockBytes) {
         const ByteBlock b = LoadBlock(p);
         StoreBlock(out, b);
         const BlockMarks marks = MarkControlBytes(b);
