@@ -216,13 +216,23 @@ inline unsigned char LineEndReferenceAt(const unsigned char* p) {
   return p[3] == '0' ? '\n' : '\r';
 }
 
-// True when the field of [text, end) must be quoted: it holds the separator, a double quote, CR
-// or LF, a line-end reference included. One search passes over every other byte.
-template <unsigned char kSeparator>
-bool NeedsQuotes(const unsigned char* text, const unsigned char* end, bool blocks) {
+// True when the field of the zero-terminated `text` must be quoted: it holds the separator, a
+// double quote, CR or LF, a line-end reference included. Otherwise sets `*end` to its
+// terminator. One search finds both: it stops at the terminator too, so it may run on into
+// the bytes after it, up to `readable`, before which all bytes may be read and the
+// terminator lies. Texts read from a document hold no CR or LF, and their search leaves
+// them out.
+template <bool kDocumentTexts, unsigned char kSeparator>
+[[gnu::always_inline]] inline bool NeedsQuotes(const unsigned char* text,
+                                               const unsigned char* readable, bool blocks,
+                                               const unsigned char** end) {
   for (const unsigned char* p = text;; ++p) {
-    p = FindAnyOf<kSeparator, '"', '&', '\r', '\n'>(p, end, blocks);
-    if (p == end) return false;
+    p = kDocumentTexts ? FindAnyOf<kSeparator, '"', '&', '\0'>(p, readable, blocks)
+                       : FindAnyOf<kSeparator, '"', '&', '\r', '\n', '\0'>(p, readable, blocks);
+    if (*p == '\0') {
+      *end = p;
+      return false;
+    }
     if (*p != '&' || LineEndReferenceAt(p) != 0) return true;
   }
 }
@@ -267,10 +277,11 @@ void WriteQuotedField(Stream& output, const unsigned char* text, const unsigned 
 }
 
 // Writes cells sorted by row and column: LF up to each cell's row, separators up to its column,
-// then its text as one field.
+// then its text as one field. Document texts lie in the document, all of whose bytes before
+// `documentEnd` may be read; any other text only up to its terminator.
 template <bool kDocumentTexts, unsigned char kSeparator>
 void WriteCellsSeparatedBy(Stream& output, const TableCell* begin, const TableCell* end,
-                           bool blocks) {
+                           const char* documentEnd, bool blocks) {
   std::int32_t row = 0;
   std::int32_t column = 0;
   for (const TableCell* cell = begin; cell != end; ++cell) {
@@ -281,9 +292,11 @@ void WriteCellsSeparatedBy(Stream& output, const TableCell* begin, const TableCe
     }
     for (; column < cell->column; ++column) PutByte(output, kSeparator);
     const auto* text = reinterpret_cast<const unsigned char*>(cell->text);
-    const unsigned char* const textEnd = text + std::strlen(cell->text);
-    if (NeedsQuotes<kSeparator>(text, textEnd, blocks)) {
-      WriteQuotedField<kDocumentTexts>(output, text, textEnd, blocks);
+    const auto* readable = reinterpret_cast<const unsigned char*>(
+        kDocumentTexts ? documentEnd : cell->text + std::strlen(cell->text) + 1);
+    const unsigned char* textEnd = nullptr;
+    if (NeedsQuotes<kDocumentTexts, kSeparator>(text, readable, blocks, &textEnd)) {
+      WriteQuotedField<kDocumentTexts>(output, text, text + std::strlen(cell->text), blocks);
     } else {
       WriteRun<kDocumentTexts>(output, text, static_cast<std::size_t>(textEnd - text));
     }
@@ -293,12 +306,12 @@ void WriteCellsSeparatedBy(Stream& output, const TableCell* begin, const TableCe
 // WriteCellsSeparatedBy with the separator of `code`: a tab for 333, else a comma.
 template <bool kDocumentTexts>
 void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* end,
-                      std::int32_t code) {
+                      std::int32_t code, const char* documentEnd = nullptr) {
   const bool blocks = UseBlocks();
   if (code == 333) {
-    WriteCellsSeparatedBy<kDocumentTexts, '\t'>(output, begin, end, blocks);
+    WriteCellsSeparatedBy<kDocumentTexts, '\t'>(output, begin, end, documentEnd, blocks);
   } else {
-    WriteCellsSeparatedBy<kDocumentTexts, ','>(output, begin, end, blocks);
+    WriteCellsSeparatedBy<kDocumentTexts, ','>(output, begin, end, documentEnd, blocks);
   }
 }
 
@@ -379,6 +392,8 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
   std::unique_ptr<char[]> document(new (std::nothrow) char[static_cast<std::size_t>(capacity)]);
   if (document == nullptr) return 0;
   const std::size_t length = ReadDocument(input, document.get(), size);
+  // Every cell text lies in the document: the bytes up to its terminator may all be read.
+  const char* const documentEnd = document.get() + length + 1;
 
   // What each top-level table writes: its own cells when it holds no tables, else the range
   // [begin, end) of its leaf cells in `leaves`.
@@ -438,9 +453,10 @@ std::int32_t ConvertDocument(Stream& input, Stream& output, std::uint32_t size, 
       const TableOutput& out = outputs[i];
       if (out.flat != nullptr) {
         const TableCell* cells = out.flat->cells.data();
-        WriteSortedCells<true>(output, cells, cells + out.flat->cells.size(), code);
+        WriteSortedCells<true>(output, cells, cells + out.flat->cells.size(), code, documentEnd);
       } else {
-        WriteSortedCells<true>(output, leaves.data() + out.begin, leaves.data() + out.end, code);
+        WriteSortedCells<true>(output, leaves.data() + out.begin, leaves.data() + out.end, code,
+                               documentEnd);
       }
       PutByte(output, '\n');
     }
