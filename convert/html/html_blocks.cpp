@@ -4,6 +4,7 @@
 #if defined(ULVANE_SSE2_BLOCKS)
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "convert/html/markup_chars.h"

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "convert/core/cpu_blocks.h"
 
@@ -97,42 +96,31 @@ std::size_t ChangeTagCaseWindow(const unsigned char* p, unsigned char* o, std::i
                                 bool* closed);
 inline constexpr std::size_t kTagCaseWindowBytes = 64;
 
+// The table reader's document copy (ReadDocument in html_tables.cpp) over the whole blocks of
+// [p, stop): each block stored at `out` as it is, both moved past the bytes up to the first
+// byte below 0x20, which is left to the plain rule. A byte is below 0x20 exactly where its
+// unsigned minimum with 0x1F is itself. Stores whole blocks, so `out` must have room for the
+// bytes up to `stop`.
+[[gnu::always_inline]] inline void CopyUpToControlBlocks(const unsigned char*& p,
+                                                         const unsigned char* stop,
+                                                         unsigned char*& out) {
+  for (; stop - p >= 16; p += 16, out += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
+    const auto marks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b)));
+    if (marks != 0) {
+      const auto plain = static_cast<std::size_t>(std::countr_zero(marks));
+      p += plain;
+      out += plain;
+      return;
+    }
+  }
+}
+
 // EscapeEntities by blocks: each byte selected by `flags` (EscapeFlags) replaced by its entity,
 // an entity written only whole; `*size` in-out as there.
 void EscapeEntitiesBlocks(const unsigned char* line, std::size_t length, unsigned char* out,
                           std::size_t* size, std::uint32_t flags);
 
 #endif
-
-// The table reader's block copy of a document (html_tables.cpp) works on these: 16-byte
-// SSE2 blocks where the build has them, else no block scan at all (kBlockScan false; its plain
-// rule does the work).
-#if defined(ULVANE_SSE2_BLOCKS)
-#define ULVANE_MARKUP_SSE2 1
-inline constexpr bool kBlockScan = true;
-inline constexpr std::size_t kBlockBytes = 16;
-using ByteBlock = __m128i;
-using BlockMarks = std::uint32_t;
-inline ByteBlock LoadBlock(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void StoreBlock(unsigned char* p, ByteBlock b) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
-}
-#else
-inline constexpr bool kBlockScan = false;
-inline constexpr std::size_t kBlockBytes = sizeof(std::size_t);
-using ByteBlock = std::size_t;
-using BlockMarks = std::size_t;
-inline ByteBlock LoadBlock(const unsigned char* p) {
-  ByteBlock b;
-  std::memcpy(&b, p, sizeof b);
-  return b;
-}
-inline void StoreBlock(unsigned char* p, ByteBlock b) {
-  std::memcpy(p, &b, sizeof b);
-}
-#endif
-inline std::size_t FirstMark(BlockMarks marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks)) / (kBlockScan ? 1 : 8);
-}

@@ -315,30 +315,16 @@ void WriteSortedCells(Stream& output, const TableCell* begin, const TableCell* e
   }
 }
 
-// The marks of a block's bytes below 0x20, of which only the first is needed. With SSE2 a byte
-// is below 0x20 exactly where its unsigned minimum with 0x1F is itself. In the word form,
-// subtracting 0x20 from every byte borrows into the high bit of the bytes below 0x20 that had it
-// clear; the first such byte is always flagged and nothing before it is, so FirstMark is exact.
-inline BlockMarks MarkControlBytes(ByteBlock b) {
-#if defined(ULVANE_MARKUP_SSE2)
-  return static_cast<BlockMarks>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b)));
-#else
-  constexpr std::size_t kOnes = ~std::size_t{0} / 0xFF;
-  return (b - kOnes * 0x20) & ~b & (kOnes * 0x80);
-#endif
-}
-
 // Reads the input into `document`, which holds `size` bytes and a terminator: tabs become
 // spaces, other bytes below 0x20 are dropped, a zero byte ends the document. The stream's
 // window is read directly and, with the kernels, copied a block at a time up to the next byte
 // below 0x20. Returns the length of the document, where its terminator stands.
 std::size_t ReadDocument(Stream& input, char* document, std::uint32_t size) {
-  const bool blocks = kBlockScan && UseBlocks();
+  [[maybe_unused]] const bool blocks = UseBlocks();
   auto* out = reinterpret_cast<unsigned char*>(document);
   unsigned char* const limit = out + size;
   while (out < limit && platform::FillWindow(input)) {
-    unsigned char* p = input.pos;
+    const unsigned char* p = input.pos;
     // Never more bytes than the room left, so the output, which never runs ahead of the input,
     // cannot pass it: a whole block is stored only where `stop` is a block away.
     const std::size_t room = static_cast<std::size_t>(limit - out);
@@ -346,19 +332,12 @@ std::size_t ReadDocument(Stream& input, char* document, std::uint32_t size) {
     const unsigned char* const stop = p + (avail < room ? avail : room);
     bool ended = false;
     while (p < stop) {
-      if (blocks && static_cast<std::size_t>(stop - p) >= kBlockBytes) {
-        const ByteBlock b = LoadBlock(p);
-        StoreBlock(out, b);
-        const BlockMarks marks = MarkControlBytes(b);
-        if (marks == 0) {
-          out += kBlockBytes;
-          p += kBlockBytes;
-          continue;
-        }
-        const std::size_t plain = FirstMark(marks);
-        out += plain;
-        p += plain;
+#if defined(ULVANE_SSE2_BLOCKS)
+      if (blocks) {
+        CopyUpToControlBlocks(p, stop, out);
+        if (p == stop) break;
       }
+#endif
       const unsigned char c = *p++;
       if (c >= 0x20) {
         *out++ = c;
@@ -369,7 +348,7 @@ std::size_t ReadDocument(Stream& input, char* document, std::uint32_t size) {
         break;
       }
     }
-    input.pos = p;
+    input.pos += p - input.pos;
     if (ended) break;
   }
   *out = '\0';
