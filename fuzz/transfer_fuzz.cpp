@@ -100,19 +100,19 @@ void FuzzBase64(ByteReader& in) {
   twice += DecodeBase64(bytes.substr(cut), parts);
   if (twice != once || parts.bitCount != whole.bitCount || parts.partialBits != whole.partialBits)
     Fail("base64 decoding in parts differs from decoding at once");
-  ForcePlainRules(true);
-  Base64State plainState;
-  std::string plain = DecodeBase64(bytes, plainState);
-  ForcePlainRules(false);
-  if (plain != once || plainState.bitCount != whole.bitCount ||
-      plainState.partialBits != whole.partialBits)
+  // The plain rules, and the SSE2 form of the kernel, give what the kernel the processor runs
+  // gives.
+  auto sameWith = [&](void (*force)(bool)) {
+    force(true);
+    Base64State state;
+    std::string text = DecodeBase64(bytes, state);
+    force(false);
+    return text == once && state.bitCount == whole.bitCount &&
+           state.partialBits == whole.partialBits;
+  };
+  if (!sameWith(ForcePlainRules))
     Fail("base64 decoding differs between the kernels and the plain rules");
-  ForceSse2Blocks(true);
-  Base64State sse2State;
-  std::string sse2 = DecodeBase64(bytes, sse2State);
-  ForceSse2Blocks(false);
-  if (sse2 != once || sse2State.bitCount != whole.bitCount ||
-      sse2State.partialBits != whole.partialBits)
+  if (!sameWith(ForceSse2Blocks))
     Fail("base64 decoding differs between the SSSE3 and the SSE2 kernel");
   if (!bytes.empty()) {
     GuardedArea small = MakeGuardedArea(capacity);
