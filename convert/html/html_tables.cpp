@@ -250,17 +250,18 @@ void WriteRun(Stream& output, const unsigned char* p, std::size_t length) {
   }
 }
 
-// Writes the field of [text, end) in double quotes, each double quote doubled and each line-end
-// reference as the byte it stands for, the bytes between them a run at a time. A text stream
-// stores the LF as CR LF.
+// Writes the field of the zero-terminated `text` in double quotes, each double quote doubled and
+// each line-end reference as the byte it stands for, the bytes between them a run at a time;
+// `readable` as for NeedsQuotes. A text stream stores the LF as CR LF.
 template <bool kDocumentTexts>
-void WriteQuotedField(Stream& output, const unsigned char* text, const unsigned char* end,
+void WriteQuotedField(Stream& output, const unsigned char* text, const unsigned char* readable,
                       bool blocks) {
   PutByte(output, '"');
   const unsigned char* run = text;  // the first byte not written yet
-  for (const unsigned char* p = text;; ++p) {
-    p = FindAnyOf<'"', '&'>(p, end, blocks);
-    if (p == end) break;
+  const unsigned char* p = text;
+  for (;; ++p) {
+    p = FindAnyOf<'"', '&', '\0'>(p, readable, blocks);
+    if (*p == '\0') break;
     if (*p == '"') {
       // The run ends with the quote and the next one begins with it: it is written twice.
       WriteRun<kDocumentTexts>(output, run, static_cast<std::size_t>(p + 1 - run));
@@ -272,7 +273,7 @@ void WriteQuotedField(Stream& output, const unsigned char* text, const unsigned 
       run = p + 1;
     }
   }
-  WriteRun<kDocumentTexts>(output, run, static_cast<std::size_t>(end - run));
+  WriteRun<kDocumentTexts>(output, run, static_cast<std::size_t>(p - run));
   PutByte(output, '"');
 }
 
@@ -296,7 +297,7 @@ void WriteCellsSeparatedBy(Stream& output, const TableCell* begin, const TableCe
         kDocumentTexts ? documentEnd : cell->text + std::strlen(cell->text) + 1);
     const unsigned char* textEnd = nullptr;
     if (NeedsQuotes<kDocumentTexts, kSeparator>(text, readable, blocks, &textEnd)) {
-      WriteQuotedField<kDocumentTexts>(output, text, text + std::strlen(cell->text), blocks);
+      WriteQuotedField<kDocumentTexts>(output, text, readable, blocks);
     } else {
       WriteRun<kDocumentTexts>(output, text, static_cast<std::size_t>(textEnd - text));
     }

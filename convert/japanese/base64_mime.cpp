@@ -53,8 +53,6 @@ std::size_t DecodeBase64Chars(const unsigned char* chars, std::size_t count, uns
   unsigned filled = state.bitCount;
 #if defined(ULVANE_SSE2_BLOCKS)
   const bool blocks = UseBlocks();
-#endif
-#if defined(ULVANE_SSSE3_BLOCKS)
   const bool ssse3 = UseSsse3Blocks();
 #endif
   std::size_t i = 0;
@@ -65,15 +63,8 @@ std::size_t DecodeBase64Chars(const unsigned char* chars, std::size_t count, uns
 #if defined(ULVANE_SSE2_BLOCKS)
       if (count - i >= 16 && capacity - o >= 16 && blocks) {
         // The bytes written follow from the characters used (12 per 16), so o is no out-value.
-#if defined(ULVANE_SSSE3_BLOCKS)
-        std::size_t used = ssse3 ? japanese_blocks::DecodeBase64BlocksSsse3(chars + i, count - i,
-                                                                            out + o, capacity - o)
-                                 : japanese_blocks::DecodeBase64Blocks(chars + i, count - i,
-                                                                       out + o, capacity - o);
-#else
-        std::size_t used =
-            japanese_blocks::DecodeBase64Blocks(chars + i, count - i, out + o, capacity - o);
-#endif
+        std::size_t used = japanese_blocks::DecodeBase64BlocksOfForm(chars + i, count - i, out + o,
+                                                                     capacity - o, ssse3);
         i += used;
         o += used / 4 * 3;
       }

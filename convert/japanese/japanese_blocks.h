@@ -291,6 +291,16 @@ ULVANE_SSSE3 inline std::size_t DecodeBase64BlocksSsse3(const unsigned char* cha
 }
 #endif
 
+// DecodeBase64Blocks in its SSSE3 form where `ssse3` (UseSsse3Blocks) says so.
+inline std::size_t DecodeBase64BlocksOfForm(const unsigned char* chars, std::size_t count,
+                                            unsigned char* out, std::size_t capacity,
+                                            [[maybe_unused]] bool ssse3) {
+#if defined(ULVANE_SSSE3_BLOCKS)
+  if (ssse3) return DecodeBase64BlocksSsse3(chars, count, out, capacity);
+#endif
+  return DecodeBase64Blocks(chars, count, out, capacity);
+}
+
 // The shift bytes of a block, by one compare each.
 inline __m128i JisShiftsIn(__m128i c) {
   return _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(kEsc)),
